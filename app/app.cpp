@@ -1,0 +1,54 @@
+#include "app/app.h"
+
+#include <cstdlib>
+#include <thread>
+
+#include "app/stealth.h"
+#include "base/files.h"
+#include "epub/parse_book.h"
+#include "tray/tray.h"
+
+namespace vessa {
+namespace {
+std::atomic<App*> gCurrent{nullptr};
+}  // namespace
+
+App* currentApp() { return gCurrent.load(); }
+void setCurrentApp(App* app) { gCurrent.store(app); }
+
+App::App(std::string dir) : configDir(std::move(dir)) {}
+
+App* NewApp() {
+  std::string dir = joinPath(homeDirectory(), kConfigFolderName);
+  (void)makeFolders(dir);  // failures surface later, call by call
+  App* app = new App(std::move(dir));  // lives until the process ends
+  setCurrentApp(app);
+  return app;
+}
+
+void App::startup(shell::Shell* context) {
+  ctx.store(context);
+  ctx.notify_all();
+  startEdgeWatcher(*this);
+  std::thread([this] { migrateOldBookCache(); }).detach();
+  setCurrentApp(this);
+  tray::startTrayLoop(*this);
+}
+
+void App::shutdown() { tray::removeTrayIcon(); }
+
+shell::Shell& App::waitForContext() {
+  ctx.wait(nullptr);
+  return *ctx.load();
+}
+
+void App::Quit() {
+  waitForContext().quit();
+  std::_Exit(0);
+}
+
+std::string App::ParseBook(const std::string& base64, const std::string& format) {
+  return epub::parseBook(base64, format);
+}
+
+}  // namespace vessa

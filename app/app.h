@@ -1,0 +1,98 @@
+// The host object. One App exists per process; its exported methods below are
+// the bound methods, the only way the page reaches the host (see
+// bound_methods.h for how a page call is dispatched to them).
+//
+// Threads: each bound method runs on a worker thread of its own, several at
+// once. `configDir` is fixed before any thread exists; `ctx` is written once
+// by startup(). Methods that need the shell wait for startup() first.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "base/status.h"
+#include "shell/shell.h"
+
+namespace vessa {
+
+using FileInfo = std::map<std::string, std::string>;
+
+class App {
+ public:
+  explicit App(std::string configDir);
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Fields, in the order the design gives them.
+  std::atomic<shell::Shell*> ctx{nullptr};
+  const std::string configDir;
+
+  // Hooks called by the shell (not bound).
+  void startup(shell::Shell* context);
+  void shutdown();
+
+  // The shell's context, waiting until startup() has stored it.
+  shell::Shell& waitForContext();
+
+  // --- Bound methods (22) ---------------------------------------------------
+  // Disguise (tray/).
+  void ApplyDisguise(const std::string& mode, const std::string& name,
+                     const std::string& iconPath);
+  Result<std::string> SaveDisguiseIcon(const std::string& base64);
+
+  // Window control and stealth (app/ window and boss-key files).
+  void CollapseToEdge(const std::string& edge);
+  void MinimiseWindow();
+  void RestoreFromEdge();
+  void SetAlwaysOnTop(bool on);
+  Status SetBossKey(bool enabled, const std::string& chord);
+  Status SetBossKeyMouse(bool enabled);
+  void SetUiOverlayOpen(bool open);
+  void SnapNow();
+  void StartDrag();
+  void ToggleHide();
+
+  // Data store (datastore.cpp).
+  Status SaveSettings(const std::string& text);
+  Result<std::string> LoadSettings();
+  Status SaveBookshelf(const std::string& text);
+  Result<std::string> LoadBookshelf();
+  Status SaveBookCache(const std::string& bookId, const std::string& entry);
+  Result<std::string> LoadBookCache(const std::string& bookId);
+  Status RemoveBookCache(const std::string& bookId);
+  Result<std::optional<FileInfo>> OpenBookFile();
+
+  // EPUB import (epub/).
+  std::string ParseBook(const std::string& base64, const std::string& format);
+
+  // Ends the process with status 0 after asking the shell to quit.
+  [[noreturn]] void Quit();
+
+  // --- Internal -------------------------------------------------------------
+  // Cuts the old single-file book cache into one file per book. Runs at most
+  // once per process; a caller that arrives while it runs waits for it.
+  void migrateOldBookCache();
+
+ private:
+  void runMigration();
+  std::string cacheFolder() const;
+
+  std::once_flag migrationOnce_;
+};
+
+// Creates the one App: fixes and creates the config folder in the user's
+// home directory, and records the App as the current instance.
+App* NewApp();
+
+// The current instance for callbacks that the system calls without context;
+// null before NewApp().
+App* currentApp();
+void setCurrentApp(App* app);
+
+// The config folder's name in the home directory.
+inline constexpr const char* kConfigFolderName = ".vessa-reader";
+
+}  // namespace vessa

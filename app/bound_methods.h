@@ -1,0 +1,41 @@
+// The bound-method surface: the 22 methods of App that the page may call,
+// by name, with JSON arguments and a JSON result.
+//
+// A call gives a method name and a JSON array of arguments. The arguments are
+// converted to the method's declared parameter types (text: a JSON string;
+// flag: a JSON boolean). The outcome carries the JSON form of the method's
+// first result (text -> string, map -> object, missing map -> null, no result
+// -> nothing), or the rejection text. A name outside the surface, a wrong
+// argument count or a wrong argument type is rejected before any host code
+// runs.
+//
+// Threads: callBoundMethod may be called from many threads at once; the
+// desktop shells call it on a worker thread per page call.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vessa {
+
+class App;
+
+struct CallOutcome {
+  bool ok = true;
+  std::optional<std::string> result;  // JSON text; nothing for no result
+  std::string error;                  // the rejection's message when !ok
+};
+
+CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view argsJson);
+
+// The names of the bound methods, sorted.
+const std::vector<std::string_view>& boundMethodNames();
+
+// Whether the named method needs the shell's context (window, dialog, event
+// or quit operations); a shell may use this to hold such calls until its
+// start-up hook has run.
+bool boundMethodNeedsContext(std::string_view name);
+
+}  // namespace vessa

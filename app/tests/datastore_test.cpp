@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "app/app.h"
+#include "app/tests/fake_shell.h"
+#include "app/tests/temp_home.h"
+#include "base/base64.h"
+
+namespace vessa {
+namespace {
+
+using testing::exists;
+using testing::modeOf;
+using testing::slurp;
+using testing::spit;
+
+class DataStoreTest : public ::testing::Test {
+ protected:
+  DataStoreTest() : app_(home_.file(".vessa-reader")) {
+    std::filesystem::create_directory(app_.configDir);
+  }
+  std::string cfg(const std::string& rel) const { return app_.configDir + "/" + rel; }
+
+  testing::TempHome home_;
+  App app_;
+};
+
+TEST(NewAppTest, CreatesTheConfigFolderInTheHomeDirectory) {
+  testing::TempHome home;
+  std::string saved = getenv("HOME") ? getenv("HOME") : "";
+  std::string nested = home.file("a/b");  // a home whose parents are missing too
+  setenv("HOME", nested.c_str(), 1);
+  App* app = NewApp();
+  setenv("HOME", saved.c_str(), 1);
+
+  EXPECT_EQ(app->configDir, nested + "/.vessa-reader");
+  EXPECT_TRUE(std::filesystem::is_directory(app->configDir));
+  EXPECT_EQ(modeOf(app->configDir) & 0700, 0700u);
+  EXPECT_EQ(currentApp(), app);
+}
+
+TEST_F(DataStoreTest, FirstStartReadsEverythingAsEmptyWithoutError) {
+  for (auto r : {app_.LoadSettings(), app_.LoadBookshelf(), app_.LoadBookCache("b1")}) {
+    EXPECT_TRUE(r.ok()) << r.status.message();
+    EXPECT_EQ(r.value, "");
+  }
+}
+
+TEST_F(DataStoreTest, SavedTextsComeBackByteForByte) {
+  std::string big(5 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 997) big[i] = char(i & 0xFF);  // any bytes, NULs too
+
+  ASSERT_TRUE(app_.SaveSettings(big).ok());
+  ASSERT_TRUE(app_.SaveBookshelf(big + "!").ok());
+  ASSERT_TRUE(app_.SaveBookCache("b123", big + "?").ok());  // creates bookcache/
+
+  EXPECT_EQ(app_.LoadSettings().value, big);
+  EXPECT_EQ(app_.LoadBookshelf().value, big + "!");
+  EXPECT_EQ(app_.LoadBookCache("b123").value, big + "?");
+  EXPECT_EQ(slurp(cfg("bookcache/b123.json")), big + "?");
+
+  // A later save replaces the whole content, even with something shorter.
+  ASSERT_TRUE(app_.SaveSettings("{}").ok());
+  EXPECT_EQ(app_.LoadSettings().value, "{}");
+}
+
+TEST_F(DataStoreTest, NewFilesAre0644AndOverwrittenFilesKeepTheirMode) {
+  umask(022);
+  ASSERT_TRUE(app_.SaveSettings("{}").ok());
+  ASSERT_TRUE(app_.SaveBookCache("b1", "{}").ok());
+  EXPECT_EQ(modeOf(cfg("settings.json")), 0644u);
+  EXPECT_EQ(modeOf(cfg("bookcache/b1.json")), 0644u);
+  EXPECT_EQ(modeOf(cfg("bookcache")), 0755u);
+
+  chmod(cfg("settings.json").c_str(), 0600);
+  ASSERT_TRUE(app_.SaveSettings("{\"a\":1}").ok());
+  EXPECT_EQ(modeOf(cfg("settings.json")), 0600u);
+}
+
+TEST_F(DataStoreTest, SavesLeaveNoTemporaryFilesBehind) {
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(app_.SaveBookshelf(std::to_string(i)).ok());
+  size_t count = 0;
+  for (auto& e : std::filesystem::directory_iterator(app_.configDir)) {
+    (void)e;
+    ++count;
+  }
+  EXPECT_EQ(count, 1u);
+}
+
+TEST_F(DataStoreTest, RemoveBookCacheDeletesTheFileAndAcceptsAMissingOne) {
+  EXPECT_TRUE(app_.RemoveBookCache("b404").ok());
+  ASSERT_TRUE(app_.SaveBookCache("b1", "{}").ok());
+  EXPECT_TRUE(app_.RemoveBookCache("b1").ok());
+  EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
+}
+
+TEST_F(DataStoreTest, HostileBookIdsAreRefusedAndTouchNoFile) {
+  spit(cfg("victim.json"), "keep");
+  const char* kBadIds[] = {"", "../victim", "a/b", "a\\b", "..", "b..1", "/etc/passwd"};
+  for (const char* id : kBadIds) {
+    SCOPED_TRACE(id);
+    EXPECT_FALSE(app_.SaveBookCache(id, "x").ok());
+    EXPECT_FALSE(app_.LoadBookCache(id).ok());
+    EXPECT_FALSE(app_.RemoveBookCache(id).ok());
+  }
+  EXPECT_EQ(slurp(cfg("victim.json")), "keep");
+  EXPECT_FALSE(exists(cfg("bookcache")));
+}
+
+TEST_F(DataStoreTest, FailuresCarryTheSystemMessageForThePath) {
+  // A missing config folder: saves fail, loads still read as empty.
+  App orphan(home_.file("gone/.vessa-reader"));
+  Status s = orphan.SaveSettings("{}");
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.message(), "open " + orphan.configDir + "/settings.json: no such file or directory");
+  EXPECT_TRUE(orphan.LoadSettings().ok());
+
+  // A folder where the file should be: a read failure other than missing.
+  std::filesystem::create_directory(cfg("bookshelf.json"));
+  auto r = app_.LoadBookshelf();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.status.message(), "read " + cfg("bookshelf.json") + ": is a directory");
+  std::filesystem::create_directories(cfg("bookcache/b9.json"));
+  EXPECT_FALSE(app_.LoadBookCache("b9").ok());
+  EXPECT_FALSE(app_.RemoveBookCache("b9").ok());
+}
+
+TEST_F(DataStoreTest, AnUnwritableFolderFailsTheSaveAndKeepsTheOldFile) {
+  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+  ASSERT_TRUE(app_.SaveSettings("old").ok());
+  chmod(app_.configDir.c_str(), 0555);
+  Status s = app_.SaveSettings("new");
+  chmod(app_.configDir.c_str(), 0755);
+  ASSERT_FALSE(s.ok());
+  EXPECT_NE(s.message().find("permission denied"), std::string::npos) << s.message();
+  EXPECT_EQ(app_.LoadSettings().value, "old");
+}
+
+TEST_F(DataStoreTest, ConcurrentSavesAndLoadsNeverSeeATornFile) {
+  const std::string a(2 << 20, 'a'), b(1 << 20, 'b');
+  ASSERT_TRUE(app_.SaveBookCache("b1", a).ok());
+  std::atomic<bool> torn{false};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i) {
+        if (t % 2 == 0) {
+          EXPECT_TRUE(app_.SaveBookCache("b1", (i + t) % 2 ? a : b).ok());
+        } else {
+          auto r = app_.LoadBookCache("b1");
+          if (!r.ok() || (r.value != a && r.value != b)) torn = true;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_FALSE(torn);
+}
+
+// The old single-file cache, cut into one file per book.
+
+TEST_F(DataStoreTest, MigrationCopiesEachValueByteForByteAndDeletesTheOldFile) {
+  spit(cfg("bookcache.json"),
+       "{ \"b1\" : {\"chapters\": [ {\"title\":\"\\u7b2c\"} ],\n \"heights\":[1.50]} ,"
+       "\"b2\":{\"chapters\":[]},"
+       "\"b1\":{\"chapters\":[],\"heights\":[]},"  // repeated key: the last wins
+       "\"../x\":{}, \"\":{} }\n");
+  app_.migrateOldBookCache();
+
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"chapters\":[],\"heights\":[]}");
+  EXPECT_EQ(slurp(cfg("bookcache/b2.json")), "{\"chapters\":[]}");
+  EXPECT_FALSE(exists(cfg("bookcache.json")));
+  EXPECT_FALSE(exists(cfg("x.json")));
+  EXPECT_FALSE(exists(cfg("bookcache/.json")));
+  size_t files = 0;
+  for (auto& e : std::filesystem::directory_iterator(cfg("bookcache"))) files += e.is_regular_file();
+  EXPECT_EQ(files, 2u);
+}
+
+TEST_F(DataStoreTest, MigrationLeavesAnOldFileThatIsNotOneJsonObject) {
+  for (const char* text : {"{\"b1\":", "[1,2]", "{\"b1\":{}} trailing", "\"b1\""}) {
+    SCOPED_TRACE(text);
+    App app(app_.configDir);
+    spit(cfg("bookcache.json"), text);
+    app.migrateOldBookCache();
+    EXPECT_EQ(slurp(cfg("bookcache.json")), text);
+    auto r = app.LoadBookCache("b1");
+    EXPECT_TRUE(r.ok());
+    EXPECT_EQ(r.value, "");
+  }
+}
+
+TEST_F(DataStoreTest, MigrationRunsOnlyOncePerProcess) {
+  app_.migrateOldBookCache();  // nothing to do yet
+  spit(cfg("bookcache.json"), "{\"b1\":{}}");
+  app_.migrateOldBookCache();
+  EXPECT_TRUE(exists(cfg("bookcache.json")));
+}
+
+TEST_F(DataStoreTest, LoadFallsBackToTheOldFileAndGivesTheBookItsOwnFile) {
+  app_.migrateOldBookCache();  // the start-up migration found nothing
+  spit(cfg("bookcache.json"), "{\"b1\": {\"chapters\":[ ]} , \"b2\":{}}");
+
+  auto r = app_.LoadBookCache("b1");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, "{\"chapters\":[ ]}");
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"chapters\":[ ]}");
+  EXPECT_TRUE(exists(cfg("bookcache.json")));  // left in place
+  EXPECT_EQ(app_.LoadBookCache("b3").value, "");
+}
+
+TEST_F(DataStoreTest, SaveDuringMigrationIsNotReplacedByTheOldValue) {
+  std::string old = "{";
+  for (int i = 0; i < 300; ++i) old += "\"b" + std::to_string(i) + "\":{\"v\":\"old\"},";
+  old += "\"last\":{}}";
+  spit(cfg("bookcache.json"), old);
+
+  std::thread migration([&] { app_.migrateOldBookCache(); });
+  ASSERT_TRUE(app_.SaveBookCache("b150", "{\"v\":\"new\"}").ok());
+  migration.join();
+  EXPECT_EQ(app_.LoadBookCache("b150").value, "{\"v\":\"new\"}");
+  EXPECT_EQ(app_.LoadBookCache("b299").value, "{\"v\":\"old\"}");
+}
+
+// The host's own file dialog.
+
+class OpenBookFileTest : public DataStoreTest {
+ protected:
+  OpenBookFileTest() { app_.ctx.store(&shell_); }
+  testing::FakeShell shell_;
+};
+
+TEST_F(OpenBookFileTest, AskedWithTheImportDialogOptions) {
+  shell_.dialogAnswer = Result<std::string>::Of("");
+  auto r = app_.OpenBookFile();
+  ASSERT_TRUE(r.ok());
+  EXPECT_FALSE(r.value.has_value());  // cancelled: null, no error
+  EXPECT_EQ(shell_.lastDialog.title, "导入电子书");
+  ASSERT_EQ(shell_.lastDialog.filters.size(), 3u);
+  EXPECT_EQ(shell_.lastDialog.filters[0].displayName, "电子书 (epub/txt)");
+  EXPECT_EQ(shell_.lastDialog.filters[0].pattern, "*.epub;*.txt");
+  EXPECT_EQ(shell_.lastDialog.filters[1].pattern, "*.epub");
+  EXPECT_EQ(shell_.lastDialog.filters[2].displayName, "TXT 文本");
+  EXPECT_FALSE(shell_.lastDialog.showHiddenFiles);
+}
+
+TEST_F(OpenBookFileTest, ReturnsNamePathFormatAndContent) {
+  struct Case {
+    const char* file;
+    const char* format;
+  } cases[] = {{"Book.EPUB", ".EPUB"}, {"novel.txt", ".txt"}, {"README", ""}, {"a.b.Txt", ".Txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = home_.file(c.file);
+    spit(path, std::string("PK\0\x01", 4));
+    shell_.dialogAnswer = Result<std::string>::Of(path);
+    auto r = app_.OpenBookFile();
+    ASSERT_TRUE(r.ok() && r.value);
+    EXPECT_EQ(r.value->at("name"), c.file);
+    EXPECT_EQ(r.value->at("path"), path);
+    EXPECT_EQ(r.value->at("format"), c.format);
+    EXPECT_EQ(r.value->at("content"), "UEsAAQ==");
+  }
+}
+
+TEST_F(OpenBookFileTest, DialogAndReadFailuresAreErrors) {
+  shell_.dialogAnswer = Result<std::string>::Fail(Status::Error("no display"));
+  EXPECT_EQ(app_.OpenBookFile().status.message(), "no display");
+  shell_.dialogAnswer = Result<std::string>::Of(home_.file("vanished.txt"));
+  auto r = app_.OpenBookFile();
+  EXPECT_FALSE(r.ok());
+  EXPECT_NE(r.status.message().find("vanished.txt: no such file"), std::string::npos);
+}
+
+TEST_F(DataStoreTest, SaveDisguiseIconWritesExactlyTheDecodedBytes) {
+  auto r = app_.SaveDisguiseIcon(base64Encode(std::string("\0\0\1\0icon", 8)));
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r.value, cfg("disguise.ico"));
+  EXPECT_EQ(slurp(cfg("disguise.ico")), std::string("\0\0\1\0icon", 8));
+
+  auto bad = app_.SaveDisguiseIcon("not base64!");
+  EXPECT_FALSE(bad.ok());
+  EXPECT_EQ(bad.value, "");
+  EXPECT_EQ(slurp(cfg("disguise.ico")), std::string("\0\0\1\0icon", 8));  // left as it was
+}
+
+}  // namespace
+}  // namespace vessa

@@ -1,0 +1,56 @@
+// A fresh temporary folder used as the user's home for one test.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vessa::testing {
+
+class TempHome {
+ public:
+  TempHome() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "vessa-home-XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempHome() {
+    // Give back permissions a test took away so the folder can be removed.
+    std::error_code ec;
+    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+      if (e.is_directory(ec)) chmod(e.path().c_str(), 0755);
+    chmod(path_.c_str(), 0755);
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+inline std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+inline void spit(const std::string& path, const std::string& data) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << data;
+}
+
+inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+
+inline unsigned modeOf(const std::string& path) {
+  struct stat st {};
+  stat(path.c_str(), &st);
+  return st.st_mode & 0777;
+}
+
+}  // namespace vessa::testing

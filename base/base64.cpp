@@ -1,0 +1,103 @@
+#include "base/base64.h"
+
+#include <array>
+#include <cstdint>
+
+namespace vessa {
+namespace {
+
+constexpr char kAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> makeDecodeTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+  return t;
+}
+constexpr auto kDecode = makeDecodeTable();
+
+Status corruptAt(size_t offset) {
+  return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
+}
+
+}  // namespace
+
+std::string base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
+                 uint8_t(bytes[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
+    if (rest == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+Result<std::string> base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quad[4];
+  size_t quadOffset[4];
+  int have = 0;
+  size_t i = 0;
+  bool finished = false;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    if (finished) return Result<std::string>::Fail(corruptAt(i));
+    if (c == '=') {
+      // Padding may only complete a group of two or three symbols.
+      if (have < 2) return Result<std::string>::Fail(corruptAt(i));
+      size_t need = 4 - have;  // 1 or 2 '=' characters
+      size_t j = i;
+      for (size_t got = 0; got < need; ++got) {
+        while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
+        if (j >= text.size() || text[j] != '=') return Result<std::string>::Fail(corruptAt(j));
+        ++j;
+      }
+      uint32_t n = (quad[0] << 18) | (quad[1] << 12) | (have == 3 ? quad[2] << 6 : 0);
+      // Bits beyond the last whole byte must be zero.
+      if ((have == 2 && (n & 0xFFFF) != 0) || (have == 3 && (n & 0xFF) != 0))
+        return Result<std::string>::Fail(corruptAt(quadOffset[have - 1]));
+      out += char(n >> 16);
+      if (have == 3) out += char((n >> 8) & 0xFF);
+      have = 0;
+      finished = true;
+      i = j;
+      continue;
+    }
+    int8_t v = kDecode[static_cast<unsigned char>(c)];
+    if (v < 0) return Result<std::string>::Fail(corruptAt(i));
+    quadOffset[have] = i;
+    quad[have++] = uint32_t(v);
+    ++i;
+    if (have == 4) {
+      uint32_t n = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
+      out += char(n >> 16);
+      out += char((n >> 8) & 0xFF);
+      out += char(n & 0xFF);
+      have = 0;
+    }
+  }
+  if (have != 0) return Result<std::string>::Fail(corruptAt(text.size()));
+  return Result<std::string>::Of(std::move(out));
+}
+
+}  // namespace vessa

@@ -1,0 +1,19 @@
+// Standard Base64 (RFC 4648 alphabet, '=' padding).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace vessa {
+
+std::string base64Encode(std::string_view bytes);
+
+// Decodes standard Base64 with padding. Carriage returns and line feeds are
+// skipped wherever they occur; any other character outside the alphabet,
+// missing or misplaced padding, or non-zero trailing bits fail with a message
+// naming the offset of the bad input byte.
+Result<std::string> base64Decode(std::string_view text);
+
+}  // namespace vessa

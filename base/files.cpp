@@ -1,0 +1,169 @@
+#include "base/files.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace vessa {
+namespace {
+
+// strerror's text with a lower-case first letter, as error texts read in
+// the middle of a sentence.
+std::string reasonText(int err) {
+  char buf[256];
+  const char* text = strerror_r(err, buf, sizeof buf);
+  std::string s = text ? text : "unknown error";
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+std::string folderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Status writeAll(int fd, std::string_view data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    done += size_t(n);
+  }
+  return Status::Ok();
+}
+
+}  // namespace
+
+Status systemError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += reasonText(err);
+  return Status::Error(std::move(msg));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home && *home) return home;
+  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buf(size > 0 ? size_t(size) : 16384, '\0');
+  passwd pw{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_dir)
+    return found->pw_dir;
+  return {};
+}
+
+ReadOutcome readWholeFile(const std::string& path) {
+  ReadOutcome out;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    out.notFound = errno == ENOENT;
+    out.status = systemError("open", path, errno);
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    out.status = systemError("read", path, EISDIR);
+    return out;
+  }
+  if (st.st_size > 0) out.data.reserve(size_t(st.st_size));
+  char chunk[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.status = systemError("read", path, errno);
+      out.data.clear();
+      ::close(fd);
+      return out;
+    }
+    if (n == 0) break;
+    out.data.append(chunk, size_t(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status writeWholeFile(const std::string& path, std::string_view data) {
+  static std::atomic<unsigned> counter{0};
+  std::string tmp = joinPath(folderOf(path), "." + baseOf(path) + ".tmp-" +
+                                                 std::to_string(::getpid()) + "-" +
+                                                 std::to_string(counter.fetch_add(1)));
+
+  mode_t mode = 0644;
+  bool keepMode = false;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return systemError("open", path, EISDIR);
+    mode = st.st_mode & 07777;
+    keepMode = true;
+  }
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    // Report the target, not our temporary name: that is what the user knows.
+    return systemError("open", path, errno);
+  }
+  Status s = writeAll(fd, data, path);
+  if (s.ok() && keepMode && ::fchmod(fd, mode) != 0) s = systemError("chmod", path, errno);
+  if (s.ok() && ::fsync(fd) != 0) s = systemError("sync", path, errno);
+  if (::close(fd) != 0 && s.ok()) s = systemError("close", path, errno);
+  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = systemError("rename", path, errno);
+  if (!s.ok()) ::unlink(tmp.c_str());
+  return s;
+}
+
+Status makeFolders(const std::string& path) {
+  if (path.empty()) return Status::Ok();
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    partial = path.substr(0, next);
+    pos = next + 1;
+    if (partial.empty()) continue;  // leading '/'
+    if (::mkdir(partial.c_str(), 0755) != 0) {
+      int err = errno;
+      struct stat st {};
+      if (err == EEXIST && ::stat(partial.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return systemError("mkdir", partial, err == EEXIST ? ENOTDIR : err);
+    }
+  }
+  return Status::Ok();
+}
+
+Status removeFile(const std::string& path, bool missingOk) {
+  if (::unlink(path.c_str()) == 0) return Status::Ok();
+  if (errno == ENOENT && missingOk) return Status::Ok();
+  return systemError("remove", path, errno);
+}
+
+}  // namespace vessa

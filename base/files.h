@@ -1,0 +1,50 @@
+// Whole-file operations on the local file system.
+//
+// Every failure is returned as a Status whose message is the system's text
+// for the failed operation on that path, in the form "<op> <path>: <reason>",
+// e.g. "open /home/u/.vessa-reader/settings.json: permission denied".
+// All functions are safe to call from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/status.h"
+
+namespace vessa {
+
+// Joins two path pieces with one '/'. An empty first piece gives the second.
+std::string joinPath(std::string_view dir, std::string_view name);
+
+// The user's home directory: $HOME, else the password database; empty when
+// neither knows it.
+std::string homeDirectory();
+
+struct ReadOutcome {
+  std::string data;
+  bool notFound = false;  // the file (or a folder on its path) does not exist
+  Status status;          // not ok for every failure, notFound included
+};
+
+// Reads the whole file in one pass.
+ReadOutcome readWholeFile(const std::string& path);
+
+// Replaces the file's content with `data` so that a reader, or a crash at any
+// moment, sees either the old content or the new one, never a mix or a
+// truncated file: the bytes go to a temporary file in the same folder, are
+// flushed to disk, and the temporary file is renamed over the target. A new
+// file gets permissions 0644 (less the umask); an existing one keeps its own.
+// The folder must exist.
+Status writeWholeFile(const std::string& path, std::string_view data);
+
+// Creates the folder and any missing parents with permissions 0755 (less the
+// umask). An existing folder is success.
+Status makeFolders(const std::string& path);
+
+// Deletes one file. `missingOk` turns a missing file into success.
+Status removeFile(const std::string& path, bool missingOk);
+
+// The message for errno `err` after operation `op` on `path`.
+Status systemError(std::string_view op, std::string_view path, int err);
+
+}  // namespace vessa

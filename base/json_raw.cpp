@@ -1,0 +1,130 @@
+#include "base/json_raw.h"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+namespace vessa {
+namespace {
+
+// A read-only stream over NUL-terminated text. Unlike rapidjson's own string
+// stream it is not copied into the parser's local scope while a token is
+// read (its traits keep the default, no copy optimisation), so Tell() is
+// exact inside handler callbacks.
+struct PositionStream {
+  using Ch = char;
+  explicit PositionStream(const char* text) : src(text), head(text) {}
+  Ch Peek() const { return *src; }
+  Ch Take() { return *src++; }
+  size_t Tell() const { return size_t(src - head); }
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  size_t PutEnd(Ch*) { return 0; }
+
+  const char* src;
+  const char* head;
+};
+
+// Gathers the top-level members. RapidJSON's SAX reader does not tell where a
+// value starts or ends, so the handler asks the stream for its position:
+// after a top-level key the stream stands just past the key's closing quote,
+// and after a top-level value's last event it stands just past the value.
+class MemberCollector {
+ public:
+  MemberCollector(std::string_view text, const PositionStream& stream)
+      : text_(text), stream_(stream) {}
+
+  bool Null() { return scalar(); }
+  bool Bool(bool) { return scalar(); }
+  bool Int(int) { return scalar(); }
+  bool Uint(unsigned) { return scalar(); }
+  bool Int64(int64_t) { return scalar(); }
+  bool Uint64(uint64_t) { return scalar(); }
+  bool Double(double) { return scalar(); }
+  bool RawNumber(const char*, rapidjson::SizeType, bool) { return scalar(); }
+  bool String(const char*, rapidjson::SizeType, bool) { return scalar(); }
+
+  bool StartObject() {
+    if (depth_ == 0 && sawRoot_) return false;
+    sawRoot_ = true;
+    ++depth_;
+    return true;
+  }
+  bool Key(const char* str, rapidjson::SizeType length, bool) {
+    if (depth_ == 1) {
+      pendingKey_.assign(str, length);
+      valueStart_ = skipToValue(stream_.Tell());
+    }
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    --depth_;
+    if (depth_ == 1) finishValue();
+    return true;
+  }
+  bool StartArray() {
+    if (depth_ == 0) return false;  // the root must be an object
+    ++depth_;
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    --depth_;
+    if (depth_ == 1) finishValue();
+    return true;
+  }
+
+  std::vector<RawMember> members;
+
+ private:
+  bool scalar() {
+    if (depth_ == 0) return false;
+    if (depth_ == 1) finishValue();
+    return true;
+  }
+  size_t skipToValue(size_t pos) const {
+    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (pos < text_.size() && space(text_[pos])) ++pos;
+    if (pos < text_.size() && text_[pos] == ':') ++pos;
+    while (pos < text_.size() && space(text_[pos])) ++pos;
+    return pos;
+  }
+  void finishValue() {
+    size_t end = stream_.Tell();
+    members.push_back({std::move(pendingKey_), text_.substr(valueStart_, end - valueStart_)});
+    pendingKey_.clear();
+  }
+
+  std::string_view text_;
+  const PositionStream& stream_;
+  int depth_ = 0;
+  bool sawRoot_ = false;
+  std::string pendingKey_;
+  size_t valueStart_ = 0;
+};
+
+}  // namespace
+
+std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text) {
+  // RapidJSON reads NUL-terminated input; a NUL inside the text would end
+  // the parse early and make the rest look like trailing garbage, which the
+  // final position check below catches.
+  std::string owned(text);
+  PositionStream stream(owned.c_str());
+  MemberCollector collector(owned, stream);
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag;
+  if (reader.Parse<kFlags>(stream, collector).IsError()) return std::nullopt;
+  // Only white space may follow the object.
+  for (size_t pos = stream.Tell(); pos < owned.size(); ++pos) {
+    char c = owned[pos];
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return std::nullopt;
+  }
+  // Views must point into the caller's text, not our copy.
+  for (auto& m : collector.members) {
+    size_t offset = size_t(m.value.data() - owned.data());
+    m.value = text.substr(offset, m.value.size());
+  }
+  return std::move(collector.members);
+}
+
+}  // namespace vessa

@@ -1,0 +1,23 @@
+// Reading a JSON object while keeping each member's value as the exact text
+// it has in the input, byte for byte (white space inside the value included).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vessa {
+
+struct RawMember {
+  std::string key;         // the key, unescaped
+  std::string_view value;  // the value's raw text, a view into the input
+};
+
+// Parses `text` as exactly one JSON object (white space around it allowed)
+// and returns its members in input order, duplicates included. Returns
+// nothing when the text is not one well-formed JSON object.
+std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text);
+
+}  // namespace vessa

@@ -1,0 +1,19 @@
+// Writing JSON text. Strings are written as JSON string literals with every
+// byte sequence that is not valid UTF-8 replaced by U+FFFD, so any bytes make
+// valid JSON; '<', '>', '&', U+2028 and U+2029 are escaped so the text can be
+// embedded in a page's script unchanged.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vessa {
+
+void appendJsonString(std::string& out, std::string_view text);
+std::string jsonString(std::string_view text);
+
+// The text with each maximal invalid UTF-8 subsequence replaced by U+FFFD
+// (as the WHATWG UTF-8 decoder does).
+std::string toValidUtf8(std::string_view text);
+
+}  // namespace vessa

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds host and page and runs every test: the host's unit tests, the page's
+# unit tests, the browser tests in Chromium and the window tests under Xvfb.
+# Ends with ctest's summary line; fails when anything fails.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+"$root/scripts/setup.sh"
+"$root/scripts/build.sh"
+cd "${VESSA_BUILD_DIR:-$root/build}"
+ctest --output-on-failure -j"$(nproc)" "$@"

@@ -1,0 +1,62 @@
+// The desktop shell as the host sees it: one window showing the embedded
+// page, and the operations the host asks of it.
+//
+// Threads: every operation below may be called from any thread (page-call
+// workers, the edge watcher, the hotkey thread); a backend hands the work to
+// its UI thread itself and waits for the answer where there is one.
+// Positions and sizes are in the shell's own units; the host only ever gives
+// them back to the shell and never mixes them with physical pixels.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/status.h"
+
+namespace shell {
+
+struct FileFilter {
+  std::string displayName;  // e.g. "EPUB 文件"
+  std::string pattern;      // e.g. "*.epub;*.txt"
+};
+
+struct OpenFileOptions {
+  std::string title;
+  std::string defaultDirectory;  // empty: the shell's choice
+  std::string defaultFilename;   // empty: none
+  std::vector<FileFilter> filters;
+  bool showHiddenFiles = false;
+};
+
+struct Size {
+  int width = 0;
+  int height = 0;
+};
+struct Position {
+  int x = 0;
+  int y = 0;
+};
+
+// The shell's context, handed to the host's start-up hook.
+class Shell {
+ public:
+  virtual ~Shell() = default;
+
+  // Delivers the named event (without data) to the page's subscribers.
+  virtual void emitEvent(const std::string& name) = 0;
+
+  virtual Size windowSize() = 0;
+  virtual Position windowPosition() = 0;
+  virtual void setWindowSize(Size size) = 0;
+  virtual void setWindowPosition(Position pos) = 0;
+
+  // Shows a modal open-file dialog and waits for it. Returns the chosen
+  // path, or the empty text when the user cancels; a dialog that cannot be
+  // shown fails with its error.
+  virtual vessa::Result<std::string> openFileDialog(const OpenFileOptions& options) = 0;
+
+  // Asks the application to end; returns at once.
+  virtual void quit() = 0;
+};
+
+}  // namespace shell
