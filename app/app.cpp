@@ -20,7 +20,7 @@ App::App(std::string dir) : configDir(std::move(dir)) {}
 
 App* NewApp() {
   std::string dir = joinPath(homeDirectory(), kConfigFolderName);
-  (void)makeFolders(dir);  // failures surface later, call by call
+  (void)makeFolders(dir);              // failures surface later, call by call
   App* app = new App(std::move(dir));  // lives until the process ends
   setCurrentApp(app);
   return app;

@@ -39,8 +39,7 @@ class App {
 
   // --- Bound methods (22) ---------------------------------------------------
   // Disguise (tray/).
-  void ApplyDisguise(const std::string& mode, const std::string& name,
-                     const std::string& iconPath);
+  void ApplyDisguise(const std::string& mode, const std::string& name, const std::string& iconPath);
   Result<std::string> SaveDisguiseIcon(const std::string& base64);
 
   // Window control and stealth (app/ window and boss-key files).

@@ -57,70 +57,108 @@ using P = Param;
 // The surface, sorted by name.
 const std::vector<Method>& methods() {
   static const std::vector<Method> table = {
-      {"ApplyDisguise", {P::Text, P::Text, P::Text}, false,
+      {"ApplyDisguise",
+       {P::Text, P::Text, P::Text},
+       false,
        [](App& a, const Args& x) {
          a.ApplyDisguise(x[0].text, x[1].text, x[2].text);
          return resultNone();
        }},
-      {"CollapseToEdge", {P::Text}, true,
+      {"CollapseToEdge",
+       {P::Text},
+       true,
        [](App& a, const Args& x) {
          a.CollapseToEdge(x[0].text);
          return resultNone();
        }},
-      {"LoadBookCache", {P::Text}, false,
+      {"LoadBookCache",
+       {P::Text},
+       false,
        [](App& a, const Args& x) { return fromText(a.LoadBookCache(x[0].text)); }},
       {"LoadBookshelf", {}, false, [](App& a, const Args&) { return fromText(a.LoadBookshelf()); }},
       {"LoadSettings", {}, false, [](App& a, const Args&) { return fromText(a.LoadSettings()); }},
-      {"MinimiseWindow", {}, true,
+      {"MinimiseWindow",
+       {},
+       true,
        [](App& a, const Args&) {
          a.MinimiseWindow();
          return resultNone();
        }},
-      {"OpenBookFile", {}, true, [](App& a, const Args&) { return fromFileInfo(a.OpenBookFile()); }},
-      {"ParseBook", {P::Text, P::Text}, false,
+      {"OpenBookFile",
+       {},
+       true,
+       [](App& a, const Args&) { return fromFileInfo(a.OpenBookFile()); }},
+      {"ParseBook",
+       {P::Text, P::Text},
+       false,
        [](App& a, const Args& x) { return resultText(a.ParseBook(x[0].text, x[1].text)); }},
-      {"Quit", {}, true,
-       [](App& a, const Args&) -> CallOutcome { a.Quit(); }},
-      {"RemoveBookCache", {P::Text}, false,
+      {"Quit", {}, true, [](App& a, const Args&) -> CallOutcome { a.Quit(); }},
+      {"RemoveBookCache",
+       {P::Text},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.RemoveBookCache(x[0].text)); }},
-      {"RestoreFromEdge", {}, true,
+      {"RestoreFromEdge",
+       {},
+       true,
        [](App& a, const Args&) {
          a.RestoreFromEdge();
          return resultNone();
        }},
-      {"SaveBookCache", {P::Text, P::Text}, false,
+      {"SaveBookCache",
+       {P::Text, P::Text},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.SaveBookCache(x[0].text, x[1].text)); }},
-      {"SaveBookshelf", {P::Text}, false,
+      {"SaveBookshelf",
+       {P::Text},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.SaveBookshelf(x[0].text)); }},
-      {"SaveDisguiseIcon", {P::Text}, false,
+      {"SaveDisguiseIcon",
+       {P::Text},
+       false,
        [](App& a, const Args& x) { return fromText(a.SaveDisguiseIcon(x[0].text)); }},
-      {"SaveSettings", {P::Text}, false,
+      {"SaveSettings",
+       {P::Text},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.SaveSettings(x[0].text)); }},
-      {"SetAlwaysOnTop", {P::Flag}, false,
+      {"SetAlwaysOnTop",
+       {P::Flag},
+       false,
        [](App& a, const Args& x) {
          a.SetAlwaysOnTop(x[0].flag);
          return resultNone();
        }},
-      {"SetBossKey", {P::Flag, P::Text}, false,
+      {"SetBossKey",
+       {P::Flag, P::Text},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.SetBossKey(x[0].flag, x[1].text)); }},
-      {"SetBossKeyMouse", {P::Flag}, false,
+      {"SetBossKeyMouse",
+       {P::Flag},
+       false,
        [](App& a, const Args& x) { return fromStatus(a.SetBossKeyMouse(x[0].flag)); }},
-      {"SetUiOverlayOpen", {P::Flag}, false,
+      {"SetUiOverlayOpen",
+       {P::Flag},
+       false,
        [](App& a, const Args& x) {
          a.SetUiOverlayOpen(x[0].flag);
          return resultNone();
        }},
-      {"SnapNow", {}, false,
+      {"SnapNow",
+       {},
+       false,
        [](App& a, const Args&) {
          a.SnapNow();
          return resultNone();
        }},
-      {"StartDrag", {}, false,
+      {"StartDrag",
+       {},
+       false,
        [](App& a, const Args&) {
          a.StartDrag();
          return resultNone();
        }},
-      {"ToggleHide", {}, true,
+      {"ToggleHide",
+       {},
+       true,
        [](App& a, const Args&) {
          a.ToggleHide();
          return resultNone();

@@ -19,14 +19,11 @@ constexpr const char* kDisguiseIconFile = "disguise.ico";
 // A book id names a file in the cache folder; an id that could name nothing,
 // or something outside that folder, is refused.
 bool isUsableBookId(const std::string& id) {
-  return !id.empty() && id.find('/') == std::string::npos &&
-         id.find('\\') == std::string::npos && id.find("..") == std::string::npos &&
-         id.find('\0') == std::string::npos;
+  return !id.empty() && id.find('/') == std::string::npos && id.find('\\') == std::string::npos &&
+         id.find("..") == std::string::npos && id.find('\0') == std::string::npos;
 }
 
-Status badBookId(const std::string& id) {
-  return Status::Error("invalid book id \"" + id + "\"");
-}
+Status badBookId(const std::string& id) { return Status::Error("invalid book id \"" + id + "\""); }
 
 // Missing file: empty text, no error. Other failures: empty text and error.
 Result<std::string> loadOptional(const std::string& path) {
@@ -146,10 +143,8 @@ Result<std::optional<FileInfo>> App::OpenBookFile() {
   size_t dot = name.rfind('.');
   std::string format = dot == std::string::npos ? "" : name.substr(dot);
 
-  FileInfo info{{"name", name},
-                {"path", path},
-                {"format", format},
-                {"content", base64Encode(file.data)}};
+  FileInfo info{
+      {"name", name}, {"path", path}, {"format", format}, {"content", base64Encode(file.data)}};
   return R::Of(std::move(info));
 }
 

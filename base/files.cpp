@@ -113,9 +113,9 @@ ReadOutcome readWholeFile(const std::string& path) {
 
 Status writeWholeFile(const std::string& path, std::string_view data) {
   static std::atomic<unsigned> counter{0};
-  std::string tmp = joinPath(folderOf(path), "." + baseOf(path) + ".tmp-" +
-                                                 std::to_string(::getpid()) + "-" +
-                                                 std::to_string(counter.fetch_add(1)));
+  std::string tmp =
+      joinPath(folderOf(path), "." + baseOf(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
+                                   std::to_string(counter.fetch_add(1)));
 
   mode_t mode = 0644;
   bool keepMode = false;

@@ -29,16 +29,18 @@ class BoundMethodsTest : public ::testing::Test {
 
 TEST_F(BoundMethodsTest, TheSurfaceIsExactlyTheTwentyTwoMethods) {
   std::vector<std::string_view> expected = {
-      "ApplyDisguise", "CollapseToEdge",   "LoadBookCache",   "LoadBookshelf",    "LoadSettings",
-      "MinimiseWindow", "OpenBookFile",    "ParseBook",       "Quit",             "RemoveBookCache",
-      "RestoreFromEdge", "SaveBookCache",  "SaveBookshelf",   "SaveDisguiseIcon", "SaveSettings",
-      "SetAlwaysOnTop", "SetBossKey",      "SetBossKeyMouse", "SetUiOverlayOpen", "SnapNow",
-      "StartDrag",      "ToggleHide"};
+      "ApplyDisguise", "CollapseToEdge",   "LoadBookCache",    "LoadBookshelf",
+      "LoadSettings",  "MinimiseWindow",   "OpenBookFile",     "ParseBook",
+      "Quit",          "RemoveBookCache",  "RestoreFromEdge",  "SaveBookCache",
+      "SaveBookshelf", "SaveDisguiseIcon", "SaveSettings",     "SetAlwaysOnTop",
+      "SetBossKey",    "SetBossKeyMouse",  "SetUiOverlayOpen", "SnapNow",
+      "StartDrag",     "ToggleHide"};
   EXPECT_EQ(boundMethodNames(), expected);
 }
 
 TEST_F(BoundMethodsTest, NamesOutsideTheSurfaceAreRejected) {
-  for (const char* name : {"startup", "shutdown", "migrateOldBookCache", "saveSettings", "", "Quit "}) {
+  for (const char* name :
+       {"startup", "shutdown", "migrateOldBookCache", "saveSettings", "", "Quit "}) {
     SCOPED_TRACE(name);
     CallOutcome out = call(name, "[]");
     EXPECT_FALSE(out.ok);
@@ -85,8 +87,12 @@ TEST_F(BoundMethodsTest, ResultsTakeTheirJsonForm) {
   EXPECT_EQ(*loaded.result, R"("{\"fontSize\":18,\"q\":\"中\"}")");
 
   // Bytes that are not UTF-8 still make valid JSON.
-  testing::spit(app_.configDir + "/bookshelf.json", "a\xff" "b");
-  EXPECT_EQ(*call("LoadBookshelf", "[]").result, "\"a\xEF\xBF\xBD" "b\"");
+  testing::spit(app_.configDir + "/bookshelf.json",
+                "a\xff"
+                "b");
+  EXPECT_EQ(*call("LoadBookshelf", "[]").result,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 
   // Error: a rejection carrying the message.
   CallOutcome bad = call("SaveBookCache", R"(["../x","{}"])");
@@ -106,9 +112,9 @@ TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {
 
   testing::spit(home_.file("x.TXT"), "hi");
   shell_.dialogAnswer = Result<std::string>::Of(home_.file("x.TXT"));
-  EXPECT_EQ(*call("OpenBookFile", "[]").result,
-            R"({"name":"x.TXT","path":")" + home_.file("x.TXT") +
-                R"(","format":".TXT","content":"aGk="})");
+  EXPECT_EQ(*call("OpenBookFile", "[]").result, R"({"name":"x.TXT","path":")" +
+                                                    home_.file("x.TXT") +
+                                                    R"(","format":".TXT","content":"aGk="})");
 }
 
 TEST_F(BoundMethodsTest, WindowMethodsAcceptTheirArgumentsAndReportNothing) {

@@ -176,7 +176,8 @@ TEST_F(DataStoreTest, MigrationCopiesEachValueByteForByteAndDeletesTheOldFile) {
   EXPECT_FALSE(exists(cfg("x.json")));
   EXPECT_FALSE(exists(cfg("bookcache/.json")));
   size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(cfg("bookcache"))) files += e.is_regular_file();
+  for (auto& e : std::filesystem::directory_iterator(cfg("bookcache")))
+    files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }
 

@@ -14,8 +14,14 @@ TEST(Base64Test, DecodesStandardBase64AndSkipsLineBreaks) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"", ""},         {"Zg==", "f"},          {"Zm8=", "fo"},   {"Zm9v", "foo"},
-      {"Zm9vYg==", "foob"}, {"Zm9v\r\nYmFy", "foobar"}, {"Zm\n9v\n", "foo"}, {"Zg=\n=", "f"},
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYg==", "foob"},
+      {"Zm9v\r\nYmFy", "foobar"},
+      {"Zm\n9v\n", "foo"},
+      {"Zg=\n=", "f"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -29,8 +35,8 @@ TEST(Base64Test, DecodesStandardBase64AndSkipsLineBreaks) {
 }
 
 TEST(Base64Test, RejectsEverythingElse) {
-  for (const char* in : {"Zg", "Zg=", "Zm9", "Z===", "Zm9v YmFy", "Zm9v-_==", "Zg==Zg==", "Zh==",
-                         "Zm9v\t", "=", "Zm9vYmFy="}) {
+  for (const char* in : {"Zg", "Zg=", "Zm9", "Z===", "Zm9v YmFy",
+                         "Zm9v-_==", "Zg==Zg==", "Zh==", "Zm9v\t", "=", "Zm9vYmFy="}) {
     SCOPED_TRACE(in);
     auto r = base64Decode(in);
     EXPECT_FALSE(r.ok());
@@ -48,7 +54,10 @@ TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
       {"中文", "\"中文\""},
       {"<a&b>", "\"\\u003ca\\u0026b\\u003e\""},
       {"\xE2\x80\xA8", "\"\\u2028\""},
-      {"a\xFF" "b", "\"a\xEF\xBF\xBD" "b\""},
+      {"a\xFF"
+       "b",
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"\xE4\xB8", "\"\xEF\xBF\xBD\""},                              // cut-off sequence: one U+FFFD
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {std::string("\0", 1), "\"\\u0000\""},
@@ -57,7 +66,8 @@ TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
 }
 
 TEST(JsonRawTest, KeepsEachMemberValueExactlyAsWritten) {
-  std::string text = " {\"a\" :  [1, 2 ] ,\"b\":\"x\\\"y\",\"c\":{\"d\":{}},\"e\":-1.5e3,\"\\u0041\":null}  ";
+  std::string text =
+      " {\"a\" :  [1, 2 ] ,\"b\":\"x\\\"y\",\"c\":{\"d\":{}},\"e\":-1.5e3,\"\\u0041\":null}  ";
   auto members = parseRawObjectMembers(text);
   ASSERT_TRUE(members);
   std::vector<std::pair<std::string, std::string>> got;
