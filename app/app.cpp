@@ -18,6 +18,10 @@ void setCurrentApp(App* app) { gCurrent.store(app); }
 
 App::App(std::string dir) : configDir(std::move(dir)) {}
 
+App::~App() {
+  if (migrationThread_.joinable()) migrationThread_.join();
+}
+
 App* NewApp() {
   std::string dir = joinPath(homeDirectory(), kConfigFolderName);
   (void)makeFolders(dir);              // failures surface later, call by call
@@ -27,15 +31,19 @@ App* NewApp() {
 }
 
 void App::startup(shell::Shell* context) {
-  ctx.store(context);
-  ctx.notify_all();
+  setContext(context);
   startEdgeWatcher(*this);
-  std::thread([this] { migrateOldBookCache(); }).detach();
+  migrationThread_ = std::thread([this] { migrateOldBookCache(); });
   setCurrentApp(this);
   tray::startTrayLoop(*this);
 }
 
 void App::shutdown() { tray::removeTrayIcon(); }
+
+void App::setContext(shell::Shell* context) {
+  ctx.store(context);
+  ctx.notify_all();
+}
 
 shell::Shell& App::waitForContext() {
   ctx.wait(nullptr);

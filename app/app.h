@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "base/status.h"
 #include "shell/shell.h"
@@ -23,6 +24,9 @@ using FileInfo = std::map<std::string, std::string>;
 class App {
  public:
   explicit App(std::string configDir);
+  // The process's App is never destroyed; a test's App waits here for the
+  // start-up migration it started.
+  ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
@@ -33,6 +37,10 @@ class App {
   // Hooks called by the shell (not bound).
   void startup(shell::Shell* context);
   void shutdown();
+
+  // Stores the shell's context and wakes the calls waiting for it; the first
+  // step of startup().
+  void setContext(shell::Shell* context);
 
   // The shell's context, waiting until startup() has stored it.
   shell::Shell& waitForContext();
@@ -80,6 +88,7 @@ class App {
   std::string cacheFolder() const;
 
   std::once_flag migrationOnce_;
+  std::thread migrationThread_;
 };
 
 // Creates the one App: fixes and creates the config folder in the user's

@@ -106,7 +106,7 @@ TEST_F(BoundMethodsTest, ResultsTakeTheirJsonForm) {
 }
 
 TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {
-  app_.startup(&shell_);
+  app_.setContext(&shell_);
   shell_.dialogAnswer = Result<std::string>::Of("");
   EXPECT_EQ(*call("OpenBookFile", "[]").result, "null");
 
@@ -118,7 +118,7 @@ TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {
 }
 
 TEST_F(BoundMethodsTest, WindowMethodsAcceptTheirArgumentsAndReportNothing) {
-  app_.startup(&shell_);
+  app_.setContext(&shell_);
   for (auto [name, args] : std::initializer_list<std::pair<const char*, const char*>>{
            {"ApplyDisguise", R"(["wechat","",""])"},
            {"SetAlwaysOnTop", "[true]"},
@@ -139,14 +139,14 @@ TEST_F(BoundMethodsTest, CallsThatNeedTheShellWaitForStartup) {
   EXPECT_EQ(pending.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
   // Data-store calls do not wait.
   EXPECT_TRUE(call("LoadSettings", "[]").ok);
-  app_.startup(&shell_);
+  app_.setContext(&shell_);
   EXPECT_EQ(*pending.get().result, "null");
 }
 
 TEST_F(BoundMethodsTest, QuitAsksTheShellAndEndsTheProcessWithStatusZero) {
   EXPECT_EXIT(
       {
-        app_.startup(&shell_);
+        app_.setContext(&shell_);
         // A call still in progress does not hold Quit back.
         std::thread([&] { call("OpenBookFile", "[]"); }).detach();
         call("Quit", "[]");
