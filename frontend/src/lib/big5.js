@@ -1,0 +1,34 @@
+// Big5 or GB18030? Both decoders accept every Big5 text, so the bytes alone
+// cannot tell them apart. jschardet (a port of the universal charset
+// detector) weighs how often each character of either reading appears in real
+// Traditional and Simplified Chinese text.
+
+import { chardet } from 'jschardet'
+
+// Below this confidence the detector has not seen enough text to be sure: a
+// few characters score about 0.2 either way, a page of real text above 0.7.
+export const BIG5_CONFIDENCE = 0.5
+
+const CANDIDATES = {
+  includeEncodings: ['big5', 'gb18030'],
+  noMatchEncoding: 'gb18030',
+  emptyInputEncoding: 'gb18030',
+  ignoreThreshold: true,
+}
+
+/** Whether bytes that are valid Big5 and valid GB18030 read as Big5 text. */
+export function looksLikeBig5(bytes) {
+  let results
+  try {
+    results = chardet.detectAll(bytes, CANDIDATES)
+  } catch (err) {
+    console.warn('encoding detection failed', err)
+    return false
+  }
+  const best = results[0]
+  return (
+    best !== undefined &&
+    String(best.encoding).toLowerCase() === 'big5' &&
+    best.confidence >= BIG5_CONFIDENCE
+  )
+}

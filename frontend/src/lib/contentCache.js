@@ -1,0 +1,61 @@
+// The chapters of the recently used books, at most CACHE_LIMIT of them; the
+// others are fetched again from their cache files when opened.
+
+export const CACHE_LIMIT = 3
+
+/**
+ * `entries` is an object from book id to cache entry { chapters, heights? }
+ * (the root passes it to the views as is); `recent` lists the ids, most
+ * recently used first.
+ */
+export function createContentCache(entries = {}) {
+  const recent = []
+  return {
+    entries,
+    recent,
+    get(id) {
+      return Object.prototype.hasOwnProperty.call(entries, id) ? entries[id] : undefined
+    },
+    set(id, entry) {
+      entries[id] = entry
+    },
+    delete(id) {
+      delete entries[id]
+      const at = recent.indexOf(id)
+      if (at >= 0) recent.splice(at, 1)
+    },
+    /** Moves the id to the front of the recently used list. */
+    touch(id) {
+      const at = recent.indexOf(id)
+      if (at >= 0) recent.splice(at, 1)
+      recent.unshift(id)
+    },
+    /** Drops the least recently used entries beyond the limit, never `keepId`'s. */
+    evict(keepId) {
+      for (let i = recent.length - 1; i >= 0 && recent.length > CACHE_LIMIT; i--) {
+        const id = recent[i]
+        if (id === keepId) continue
+        delete entries[id]
+        recent.splice(i, 1)
+      }
+    },
+  }
+}
+
+/** The text of a book's cache file. */
+export function cacheEntryToText(entry) {
+  return JSON.stringify({ chapters: entry.chapters, heights: entry.heights ?? [] })
+}
+
+/**
+ * The cache entry for the text of a cache file, or null for an empty text.
+ * Throws on a text that is not JSON.
+ */
+export function cacheEntryFromText(text) {
+  if (!text) return null
+  const parsed = JSON.parse(text)
+  const chapters = Array.isArray(parsed?.chapters) ? parsed.chapters : []
+  const entry = { chapters }
+  if (Array.isArray(parsed?.heights)) entry.heights = parsed.heights
+  return entry
+}

@@ -1,0 +1,163 @@
+// The settings record: defaults, the settings file, themes, fonts.
+
+export const DEFAULT_SETTINGS = Object.freeze({
+  fontSize: 18,
+  lineHeight: 1.8,
+  paraSpacing: 12,
+  marginX: 48,
+  marginY: 24,
+  indent: 2,
+  fontFamily: 'default',
+  textColor: '#2c2418',
+  bgColor: '#f5f1e8',
+  theme: 'paper',
+  chapterTitleSize: 22,
+  chapterTitleColor: '#5c4f38',
+  chapterAlign: 'center',
+  fonts: Object.freeze([]),
+  titleBold: false,
+  letterSpacing: 0,
+  bodyBold: false,
+  alwaysOnTop: false,
+  keepLines: 2,
+  bossKeyEnabled: true,
+  bossKeyCombo: 'Escape',
+  useMouseMiddle: false,
+  autoScrollSpeed: 40,
+  disguiseMode: 'none',
+  disguiseName: '',
+})
+
+export const SETTINGS_KEYS = Object.keys(DEFAULT_SETTINGS)
+
+export const THEMES = Object.freeze({
+  paper: { label: '纸张', bg: '#f5f1e8', text: '#2c2418', chapter: '#5c4f38' },
+  light: { label: '浅色', bg: '#ffffff', text: '#222222', chapter: '#444444' },
+  dark: { label: '深色', bg: '#1e1e1e', text: '#c8c8c8', chapter: '#9a9a9a' },
+  eye: { label: '护眼', bg: '#cce8cf', text: '#33372c', chapter: '#4a5540' },
+})
+
+export const THEME_KEYS = Object.keys(THEMES)
+
+const NIGHT_COLOURS = Object.freeze({ bg: '#0f0f0f', text: '#dcdcdc', chapter: '#9a9a9a' })
+
+export const SETTINGS_SAVE_DELAY = 300
+
+/** A fresh record holding the defaults (the font list is a new array). */
+export function defaultSettings() {
+  return { ...DEFAULT_SETTINGS, fonts: [] }
+}
+
+const hasOwn = (o, k) => Object.prototype.hasOwnProperty.call(o, k)
+
+function setKey(record, key, value) {
+  // defineProperty, so that a key named "__proto__" in the file stays a key.
+  Object.defineProperty(record, key, {
+    value,
+    enumerable: true,
+    writable: true,
+    configurable: true,
+  })
+}
+
+/**
+ * The settings record for the text of the settings file: the defaults, with
+ * every key of the file copied over, then normalised. An empty text, a text
+ * that is not JSON or JSON that is not an object gives the defaults.
+ */
+export function settingsFromText(text) {
+  const record = defaultSettings()
+  if (!text) return record
+  let parsed
+  try {
+    parsed = JSON.parse(text)
+  } catch {
+    return record
+  }
+  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return record
+  for (const key of Object.keys(parsed)) setKey(record, key, parsed[key])
+  normaliseSettings(record)
+  return record
+}
+
+export function normaliseAutoScrollSpeed(value) {
+  if (typeof value !== 'number' || Number.isNaN(value)) return 40
+  return Math.min(200, Math.max(10, Math.round(value / 5) * 5))
+}
+
+/** Fixes the values the loaded file may hold out of range or outdated. */
+export function normaliseSettings(record) {
+  record.autoScrollSpeed = normaliseAutoScrollSpeed(record.autoScrollSpeed)
+  if (record.theme === 'night') {
+    record.theme = 'dark'
+    copyThemeColours(record, THEMES.dark)
+  }
+}
+
+function copyThemeColours(record, theme) {
+  record.bgColor = theme.bg
+  record.textColor = theme.text
+  record.chapterTitleColor = theme.chapter
+}
+
+/** The text of the settings file: the known keys in order, then the others. */
+export function settingsToText(record) {
+  const out = {}
+  for (const key of SETTINGS_KEYS) if (hasOwn(record, key)) out[key] = record[key]
+  for (const key of Object.keys(record)) if (!hasOwn(out, key)) setKey(out, key, record[key])
+  return JSON.stringify(out)
+}
+
+/**
+ * Copies the keys of `loaded` into the (reactive) record in place, so that
+ * watchers of the record see the loaded values.
+ */
+export function assignSettings(record, loaded) {
+  for (const key of Object.keys(loaded)) {
+    if (key === '__proto__') setKey(record, key, loaded[key])
+    else record[key] = loaded[key]
+  }
+}
+
+/** Makes `key` the theme; a preset also becomes the custom colours. */
+export function applyTheme(record, key) {
+  record.theme = key
+  if (key !== 'custom' && hasOwn(THEMES, key)) copyThemeColours(record, THEMES[key])
+}
+
+/** The reading colours { bg, text, chapter } in effect. */
+export function effectiveColours(record, nightOverride) {
+  if (nightOverride) return { ...NIGHT_COLOURS }
+  if (record.theme === 'custom') {
+    return { bg: record.bgColor, text: record.textColor, chapter: record.chapterTitleColor }
+  }
+  const theme = hasOwn(THEMES, record.theme) ? THEMES[record.theme] : THEMES.paper
+  return { bg: theme.bg, text: theme.text, chapter: theme.chapter }
+}
+
+const quote = (name) => `"${String(name).replace(/["\\]/g, '\\$&')}"`
+
+/** The CSS font-family list for a `fontFamily` value. */
+export function fontStack(record, family) {
+  if (family === 'default')
+    return '"Microsoft YaHei", "PingFang SC", "Noto Serif CJK SC", sans-serif'
+  if (family === 'serif') return 'Georgia, "Songti SC", SimSun, serif'
+  const fonts = Array.isArray(record.fonts) ? record.fonts : []
+  if (fonts.some((f) => f && f.name === family)) return `${quote(family)}, sans-serif`
+  return '"Microsoft YaHei", sans-serif'
+}
+
+/**
+ * Adds a custom font unless one of that name exists (the old data stays), and
+ * selects it. Returns the new entry, or null when the name was known.
+ */
+export function addFont(record, name, dataUrl) {
+  if (!Array.isArray(record.fonts)) record.fonts = []
+  let added = null
+  if (!record.fonts.some((f) => f && f.name === name)) {
+    added = { name, dataUrl }
+    record.fonts.push(added)
+  }
+  record.fontFamily = name
+  return added
+}

@@ -1,0 +1,110 @@
+// TXT books: bytes to text, text to chapters.
+
+import { normaliseChapters, titlePrefixEnd } from './chapters.js'
+import { looksLikeBig5 } from './big5.js'
+
+function strict(label, bytes) {
+  try {
+    return new TextDecoder(label, { fatal: true, ignoreBOM: true }).decode(bytes)
+  } catch {
+    return null
+  }
+}
+
+const lenient = (label, bytes) => new TextDecoder(label, { ignoreBOM: true }).decode(bytes)
+
+const startsWith = (bytes, ...sig) => sig.every((b, i) => bytes[i] === b)
+
+/**
+ * Decodes a TXT file. A byte order mark decides first; then the first of
+ * UTF-8, GB18030 (or Big5, see below) and UTF-16LE that decodes without a
+ * single malformed sequence; failing all, lenient UTF-8.
+ *
+ * Every valid Big5 text is also valid GB18030, so a text both accept is
+ * handed to a character-distribution detector, and read as Big5 only when
+ * the detector clearly says so.
+ *
+ * `options.isBig5(bytes)` replaces that detector (for tests).
+ */
+export function decodeTxt(bytes, options = {}) {
+  const isBig5 = options.isBig5 ?? looksLikeBig5
+  if (startsWith(bytes, 0xef, 0xbb, 0xbf)) return lenient('utf-8', bytes.subarray(3))
+  if (startsWith(bytes, 0xff, 0xfe)) return lenient('utf-16le', bytes.subarray(2))
+  if (startsWith(bytes, 0xfe, 0xff)) return lenient('utf-16be', bytes.subarray(2))
+  let text = strict('utf-8', bytes)
+  if (text !== null) return text
+  text = strict('gb18030', bytes)
+  if (text !== null) {
+    const big5 = strict('big5', bytes)
+    return big5 !== null && isBig5(bytes) ? big5 : text
+  }
+  text = strict('big5', bytes) ?? strict('utf-16le', bytes)
+  return text ?? lenient('utf-8', bytes)
+}
+
+const HEADING_WORDS = ['序章', '楔子', '后记', '尾声']
+const HEADING_NUMBER = /第[\s　]*[一二三四五六七八九十百千万零0-9０-９]+[\s　]*[章回卷部集篇册节]/g
+const MAX_HEADING = 40
+
+/** Whether one line of a TXT book is a chapter heading. */
+export function isHeadingLine(line) {
+  const t = line.trim()
+  if (!t || t.length > MAX_HEADING) return false
+  if (HEADING_WORDS.some((w) => t.startsWith(w))) return true
+  if (!t.includes('第')) return false
+  HEADING_NUMBER.lastIndex = 0
+  const first = HEADING_NUMBER.exec(t)
+  if (!first) return false
+  if (first.index === 0) return true
+  return HEADING_NUMBER.exec(t) !== null
+}
+
+/**
+ * Splits a TXT book into normalised chapters at its heading lines. Text before
+ * the first heading opens the first chapter; a book without headings is one
+ * chapter "正文".
+ */
+export function splitTxt(text) {
+  const lines = text.split(/\r?\n/)
+  // Each chapter as its title and the ranges [first, end) of its lines.
+  const found = []
+  let title = '正文'
+  let first = 0
+  for (let i = 0; i < lines.length; i++) {
+    if (!isHeadingLine(lines[i])) continue
+    if (i > first) found.push({ title, ranges: [[first, i]] })
+    title = lines[i].trim()
+    first = i + 1
+  }
+  if (lines.length > first) found.push({ title, ranges: [[first, lines.length]] })
+  if (found.length === 0) found.push({ title: '正文', ranges: [[0, lines.length]] })
+  if (found.length > 1 && found[0].title === '正文') {
+    found[1].ranges.unshift(...found[0].ranges)
+    found.shift()
+  }
+  const chapters = found.map((c) => chapterFromLines(c.title, lines, c.ranges))
+  return normaliseChapters(chapters)
+}
+
+// Builds a chapter straight from its lines, with the leading title already
+// removed, so a large book is not joined into texts and split again; the
+// result equals normalising {title, content: the lines joined and trimmed}.
+function chapterFromLines(title, lines, ranges) {
+  const paragraphs = []
+  const wanted = title.trim()
+  let titleChecked = false
+  for (const [first, end] of ranges) {
+    for (let i = first; i < end; i++) {
+      let t = lines[i].trim()
+      if (!t) continue
+      if (!titleChecked) {
+        titleChecked = true
+        const cut = wanted ? titlePrefixEnd(t, wanted) : -1
+        if (cut >= 0) t = t.slice(cut).trim()
+        if (!t) continue
+      }
+      paragraphs.push(t)
+    }
+  }
+  return { title, content: '', paragraphs }
+}

@@ -1,0 +1,70 @@
+import { describe, it, expect } from 'vitest'
+import {
+  cacheEntryFromText,
+  cacheEntryToText,
+  createContentCache,
+} from '../../src/lib/contentCache.js'
+import { bytesToBase64 } from '../../src/lib/base64.js'
+
+describe('content cache', () => {
+  it('keeps the three most recently used books', () => {
+    const cache = createContentCache()
+    for (const id of ['a', 'b', 'c', 'd']) {
+      cache.set(id, { chapters: [] })
+      cache.touch(id)
+      cache.evict(null)
+    }
+    expect(cache.recent).toEqual(['d', 'c', 'b'])
+    expect(Object.keys(cache.entries).sort()).toEqual(['b', 'c', 'd'])
+  })
+
+  it('never evicts the open book', () => {
+    const cache = createContentCache()
+    for (const id of ['open', 'b', 'c', 'd', 'e']) {
+      cache.set(id, { chapters: [] })
+      cache.touch(id)
+      cache.evict('open')
+    }
+    expect(cache.recent).toEqual(['e', 'd', 'open'])
+    expect(cache.get('open')).toBeDefined()
+    expect(cache.get('b')).toBeUndefined()
+  })
+
+  it('touch moves an id to the front', () => {
+    const cache = createContentCache()
+    for (const id of ['a', 'b', 'c', 'a']) cache.touch(id)
+    expect(cache.recent).toEqual(['a', 'c', 'b'])
+  })
+})
+
+describe('cache file text', () => {
+  it.each([
+    ['', null],
+    ['{}', { chapters: [] }],
+    ['{"chapters":[{"title":"t"}],"heights":[10]}', { chapters: [{ title: 't' }], heights: [10] }],
+    ['{"chapters":"x","heights":"y"}', { chapters: [] }],
+  ])('%j', (text, entry) => {
+    expect(cacheEntryFromText(text)).toEqual(entry)
+  })
+
+  it('throws on a text that is not JSON', () => {
+    expect(() => cacheEntryFromText('{')).toThrow()
+  })
+
+  it('writes chapters and heights, an empty list without heights', () => {
+    const ch = [{ title: 't', content: '', paragraphs: ['p'] }]
+    expect(cacheEntryToText({ chapters: ch })).toBe(
+      '{"chapters":[{"title":"t","content":"","paragraphs":["p"]}],"heights":[]}',
+    )
+  })
+})
+
+describe('bytesToBase64', () => {
+  it.each([0, 1, 2, 3, 98303, 98304, 98305, 300001])('%i bytes', (n) => {
+    const bytes = Uint8Array.from({ length: n }, (_, i) => (i * 7 + 3) & 0xff)
+    // The chunked path, not the engine's own toBase64, is the one under test.
+    const plain = new Uint8Array(bytes)
+    Object.defineProperty(plain, 'toBase64', { value: undefined })
+    expect(bytesToBase64(plain)).toBe(Buffer.from(bytes).toString('base64'))
+  })
+})
