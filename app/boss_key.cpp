@@ -1,0 +1,214 @@
+#include "app/boss_key.h"
+
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "app/app.h"
+#include "app/window_state.h"
+
+namespace vessa {
+
+using namespace os;
+
+BossKeyState bossKey;
+
+namespace {
+
+constexpr int kHotkeyId = 1;
+constexpr DWORD kStopPauseMs = 60;
+
+struct Modifier {
+  std::string_view word;
+  UINT bit;
+};
+constexpr Modifier kModifiers[] = {
+    {"alt", MOD_ALT},     {"ctrl", MOD_CONTROL}, {"control", MOD_CONTROL}, {"cmd", MOD_CONTROL},
+    {"shift", MOD_SHIFT}, {"win", MOD_WIN},      {"super", MOD_WIN},
+};
+
+struct NamedKey {
+  std::string_view name;
+  UINT vk;
+};
+constexpr NamedKey kNamedKeys[] = {
+    {"f1", 0x70},          {"f2", 0x71},         {"f3", 0x72},          {"f4", 0x73},
+    {"f5", 0x74},          {"f6", 0x75},         {"f7", 0x76},          {"f8", 0x77},
+    {"f9", 0x78},          {"f10", VK_F10},      {"f11", VK_F11},       {"f12", VK_F12},
+    {"tab", VK_TAB},       {"enter", VK_RETURN}, {"return", VK_RETURN}, {"space", VK_SPACE},
+    {"escape", VK_ESCAPE},
+};
+
+// Unicode white space, as trimmed from chord parts.
+bool isSpace(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Decodes one UTF-8 sequence at s[i]; returns its length (1 for a bad byte).
+size_t decodeAt(std::string_view s, size_t i, char32_t* out) {
+  unsigned char b = s[i];
+  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) {
+    *out = 0xFFFD;
+    return 1;
+  }
+  char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  *out = c;
+  return n;
+}
+
+std::string trimmed(std::string_view s) {
+  std::vector<std::pair<size_t, size_t>> chars;  // offset, length
+  for (size_t i = 0; i < s.size();) {
+    char32_t c;
+    size_t n = decodeAt(s, i, &c);
+    chars.emplace_back(i, isSpace(c) ? 0 : n);
+    i += n;
+  }
+  size_t first = 0, last = chars.size();
+  while (first < last && chars[first].second == 0) ++first;
+  while (last > first && chars[last - 1].second == 0) --last;
+  if (first == last) return "";
+  size_t begin = chars[first].first;
+  size_t end = chars[last - 1].first + chars[last - 1].second;
+  return std::string(s.substr(begin, end - begin));
+}
+
+std::string lowered(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// Clears the running state of loop `number` unless a newer loop (or a stop)
+// has taken over since.
+void endLoop(std::uint32_t number) {
+  std::lock_guard lock(bossKey.mu);
+  if (bossKey.keyLoopNumber != number || !bossKey.keyLoopRunning) return;
+  bossKey.keyLoopRunning = false;
+  bossKey.keyLoopThreadId.store(0);
+}
+
+}  // namespace
+
+Result<UINT> keyToVk(const std::string& name) {
+  for (const auto& key : kNamedKeys) {
+    if (key.name == name) return Result<UINT>::Of(key.vk);
+  }
+  if (name.size() == 1 && name[0] >= 'a' && name[0] <= 'z') {
+    return Result<UINT>::Of(static_cast<UINT>(name[0] - 'a' + 'A'));
+  }
+  if (name.size() == 1 && name[0] >= '0' && name[0] <= '9') {
+    return Result<UINT>::Of(static_cast<UINT>(name[0]));
+  }
+  return Result<UINT>::Fail(Status::Error("不支持的按键: " + name));
+}
+
+Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
+  HotkeyChord out;
+  std::string key;
+  size_t start = 0;
+  for (;;) {
+    size_t plus = chord.find('+', start);
+    std::string part = trimmed(lowered(std::string_view(chord).substr(
+        start, plus == std::string::npos ? std::string::npos : plus - start)));
+    if (!part.empty()) {
+      bool modifier = false;
+      for (const auto& m : kModifiers) {
+        if (m.word == part) {
+          out.modifiers |= m.bit;
+          modifier = true;
+        }
+      }
+      if (!modifier) key = part;
+    }
+    if (plus == std::string::npos) break;
+    start = plus + 1;
+  }
+  Result<UINT> vk = keyToVk(key);
+  if (!vk.ok()) return Result<HotkeyChord>::Fail(vk.status);
+  out.vk = vk.value;
+  return Result<HotkeyChord>::Of(out);
+}
+
+Status App::SetBossKey(bool enabled, const std::string& chord) {
+  std::lock_guard lock(bossKey.mu);
+  if (bossKey.keyLoopRunning) {
+    // Taking the slot over stops a loop that has not published itself yet.
+    DWORD thread = static_cast<DWORD>(bossKey.keyLoopThreadId.exchange(0));
+    if (thread != 0) PostThreadMessageW(thread, WM_QUIT, 0, 0);
+    bossKey.keyLoopRunning = false;
+    Sleep(kStopPauseMs);  // the old loop releases its hotkey meanwhile
+  }
+  if (!enabled) return Status::Ok();
+  Result<HotkeyChord> parsed = parseHotkeyCombo(chord);
+  if (!parsed.ok()) return parsed.status;
+  bossKey.keyLoopRunning = true;
+  std::uint32_t number = ++bossKey.keyLoopNumber;
+  bossKey.keyLoopThreadId.store(std::uint64_t{number} << 32);
+  HotkeyChord c = parsed.value;
+  startThread([this, c, number] { bossKeyLoop(*this, c.modifiers, c.vk, number); });
+  return Status::Ok();
+}
+
+void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
+  if (!RegisterHotKey(nullptr, kHotkeyId, modifiers, vk)) {
+    endLoop(number);
+    return;
+  }
+  MSG msg{};
+  // Creates this thread's queue, so that a quit posted from here on is kept.
+  PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  std::uint64_t mine = std::uint64_t{number} << 32;
+  if (bossKey.keyLoopThreadId.compare_exchange_strong(mine, mine | GetCurrentThreadId())) {
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      if (msg.message == WM_HOTKEY) {
+        bool hidden;
+        {
+          std::lock_guard lock(winState.mu);
+          hidden = winState.hidden;
+        }
+        if (hidden) {
+          app.RestoreFromEdge();
+        } else {
+          bossHide(app);
+        }
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  UnregisterHotKey(nullptr, kHotkeyId);
+  endLoop(number);
+}
+
+void bossHide(App& app) {
+  shell::Shell& shell = app.waitForContext();  // before the lock: it may wait for start-up
+  {
+    std::lock_guard lock(winState.mu);
+    if (winState.hidden) return;
+    if (HWND h = windowHandle(); h != nullptr) {
+      RECT rect{};
+      if (GetWindowRect(h, &rect)) winState.savedRect = rect;
+    }
+    shell::Size size = shell.windowSize();
+    shell::Position pos = shell.windowPosition();
+    winState.savedW = size.width;
+    winState.savedH = size.height;
+    winState.savedX = pos.x;
+    winState.savedY = pos.y;
+    winState.collapsedEdge.clear();
+    winState.bossHidden = true;
+    winState.hidden = true;
+    winState.hiddenAt = GetTickCount64();
+  }
+  hideWindowOS();
+  shell.emitEvent("window:hidden");
+}
+
+}  // namespace vessa

@@ -1,0 +1,201 @@
+#include "app/window_edge.h"
+
+#include <mutex>
+#include <string>
+
+#include "app/app.h"
+#include "app/stealth.h"
+#include "app/window_state.h"
+
+namespace vessa {
+
+using namespace os;
+
+bool inHoverZone(std::string_view edge, const RECT& r, POINT p) {
+  if (edge == "top") return p.y <= r.top + kHoverBand && r.left <= p.x && p.x <= r.right;
+  if (edge == "left") return p.x <= r.left + kHoverBand && r.top <= p.y && p.y <= r.bottom;
+  if (edge == "right") return p.x >= r.right - kHoverBand && r.top <= p.y && p.y <= r.bottom;
+  return false;
+}
+
+void App::CollapseToEdge(const std::string& edge) {
+  {
+    std::lock_guard lock(winState.mu);
+    if (winState.hidden) return;
+  }
+  shell::Shell& shell = waitForContext();
+  shell::Size size = shell.windowSize();
+  shell::Position pos = shell.windowPosition();
+
+  HWND h = windowHandle();
+  PhysRect r = getWindowPhysRect(h);
+  const char* found = nullptr;
+  if (r.ok) {
+    RECT w = getWorkArea(h);
+    if (r.left <= w.left + kEdgeProximity) {
+      found = "left";
+    } else if (r.right >= w.right - kEdgeProximity) {
+      found = "right";
+    } else if (r.top <= w.top + kEdgeProximity) {
+      found = "top";
+    }
+  }
+
+  std::string chosen = edge;
+  if (chosen.empty()) {
+    std::lock_guard lock(winState.mu);
+    if (!winState.snappedEdge.empty()) {
+      chosen = winState.snappedEdge;
+    } else {
+      chosen = found != nullptr ? found : "right";
+    }
+    if (found == nullptr) winState.snappedEdge.clear();
+  }
+
+  {
+    std::lock_guard lock(winState.mu);
+    winState.savedW = size.width;
+    winState.savedH = size.height;
+    winState.savedX = pos.x;
+    winState.savedY = pos.y;
+    winState.collapsedEdge = chosen;
+    winState.hidden = true;
+    winState.bossHidden = false;
+    winState.hiddenAt = GetTickCount64();
+    if (HWND m = mainHwnd.load(); m != nullptr) {
+      RECT rect{};
+      if (GetWindowRect(m, &rect)) winState.savedRect = rect;
+    }
+  }
+  hideWindowOS();
+  shell.emitEvent("window:hidden");
+}
+
+void App::RestoreFromEdge() {
+  int x, y, w, h;
+  RECT rect;
+  {
+    std::lock_guard lock(winState.mu);
+    if (!winState.hidden) return;
+    x = winState.savedX;
+    y = winState.savedY;
+    w = winState.savedW;
+    h = winState.savedH;
+    rect = winState.savedRect;
+    winState.hidden = false;
+    winState.collapsedEdge.clear();
+    winState.hovered = false;
+    winState.bossHidden = false;
+    winState.shownAt = GetTickCount64();
+  }
+  shell::Shell& shell = waitForContext();
+  HWND m = mainHwnd.load();
+  if (m != nullptr && rect.left < rect.right && rect.top < rect.bottom) {
+    SetWindowPos(m, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
+                 SWP_NOZORDER | SWP_NOACTIVATE);
+  } else {
+    shell.setWindowSize(shell::Size{w, h});
+    shell.setWindowPosition(shell::Position{x, y});
+  }
+  showWindowOS();
+  applyCurrentTopMost();
+  shell.emitEvent("window:shown");
+}
+
+void App::MinimiseWindow() {
+  shell::Shell& shell = waitForContext();  // before the lock: it may wait for start-up
+  {
+    std::lock_guard lock(winState.mu);
+    if (winState.hidden) return;
+    shell::Size size = shell.windowSize();
+    shell::Position pos = shell.windowPosition();
+    winState.savedW = size.width;
+    winState.savedH = size.height;
+    winState.savedX = pos.x;
+    winState.savedY = pos.y;
+    if (HWND h = windowHandle(); h != nullptr) {
+      RECT rect{};
+      if (GetWindowRect(h, &rect)) winState.savedRect = rect;
+    }
+    winState.collapsedEdge.clear();
+    winState.hidden = true;
+    winState.hiddenAt = GetTickCount64();
+    winState.snappedEdge.clear();
+    winState.docked = false;
+  }
+  hideWindowOS();
+}
+
+void App::ToggleHide() {
+  bool hidden;
+  {
+    std::lock_guard lock(winState.mu);
+    hidden = winState.hidden;
+  }
+  if (hidden) {
+    RestoreFromEdge();
+  } else {
+    CollapseToEdge("");
+  }
+}
+
+void App::SetUiOverlayOpen(bool open) {
+  std::lock_guard lock(winState.mu);
+  winState.overlayOpen = open;
+}
+
+void edgeWatchPass(App& app) {
+  std::string edge;
+  ULONGLONG hiddenAt, shownAt;
+  bool hidden, docked, bossHidden;
+  {
+    std::lock_guard lock(winState.mu);
+    edge = winState.collapsedEdge;
+    hiddenAt = winState.hiddenAt;
+    shownAt = winState.shownAt;
+    hidden = winState.hidden;
+    docked = winState.docked;
+    bossHidden = winState.bossHidden;
+  }
+  if (hidden) {
+    if (bossHidden || elapsedSince(hiddenAt) < kGuardMs) return;
+    POINT p{};
+    GetCursorPos(&p);
+    RECT saved;
+    {
+      std::lock_guard lock(winState.mu);
+      saved = winState.savedRect;
+    }
+    if (inHoverZone(edge, saved, p)) app.RestoreFromEdge();
+    return;
+  }
+  HWND m = mainHwnd.load();
+  if (!docked || m == nullptr) return;
+  RECT r{};
+  if (!GetWindowRect(m, &r)) return;
+  POINT p{};
+  GetCursorPos(&p);
+  bool inside = r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
+  bool hovered;
+  {
+    std::lock_guard lock(winState.mu);
+    if (inside) winState.hovered = true;
+    hovered = winState.hovered;
+  }
+  if (!inside && hovered && elapsedSince(shownAt) > kGuardMs) app.CollapseToEdge("");
+}
+
+void edgeRestoreLoop(App& app, const std::atomic<bool>& stop) {
+  for (;;) {
+    Sleep(kWatchPeriodMs);
+    if (stop.load()) return;
+    edgeWatchPass(app);
+  }
+}
+
+void startEdgeWatcher(App& app) {
+  static const std::atomic<bool> never{false};
+  startThread([&app] { edgeRestoreLoop(app, never); });
+}
+
+}  // namespace vessa

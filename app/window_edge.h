@@ -1,0 +1,30 @@
+// Edge collapse and hover restore: the edge watcher that collapses a docked
+// window when the cursor leaves it and brings a collapsed window back when
+// the cursor touches the edge it went to.
+#pragma once
+
+#include <atomic>
+#include <string_view>
+
+#include "os/os.h"
+
+namespace vessa {
+class App;
+
+inline constexpr int kEdgeProximity = 80;        // physical pixels, to find an edge
+inline constexpr int kHoverBand = 10;            // physical pixels, of a hover zone
+inline constexpr os::DWORD kWatchPeriodMs = 80;  // edge watcher period
+inline constexpr os::ULONGLONG kGuardMs = 400;   // after a hide and after a restore
+
+// Whether the cursor meets the hover zone of a window collapsed to `edge`
+// from rectangle r (all bounds inclusive; no zone for other edges).
+bool inHoverZone(std::string_view edge, const os::RECT& r, os::POINT cursor);
+
+// One pass of the edge watcher.
+void edgeWatchPass(App& app);
+
+// Runs a pass every 80 ms until `stop` is set; the application's watcher is
+// never stopped.
+void edgeRestoreLoop(App& app, const std::atomic<bool>& stop);
+
+}  // namespace vessa

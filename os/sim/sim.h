@@ -1,0 +1,124 @@
+// The simulated desktop behind os/os.h, and the handle tests hold it by.
+//
+// The desktop has monitors with work areas, top-level windows (owner process
+// and thread, UTF-16 title, rectangle, visibility, topmost band), a
+// foreground window, the cursor and the key and button state, per-thread
+// message queues, a global hotkey table, low-level mouse hooks and a log of
+// every call made through os/os.h.
+//
+// Time. After reset() the desktop runs on a virtual clock: GetTickCount64
+// stands still and Sleep waits until the clock has been moved past the
+// sleeper's deadline. The clock moves only when a test calls advance() or when
+// a thread that was not started with os::startThread (a test's own thread,
+// typically) calls Sleep: that thread then moves the clock itself, deadline by
+// deadline, and lets every woken thread run until it waits again. Threads
+// started with os::startThread are accounted for: the desktop knows when each
+// of them runs and when it waits (in Sleep, GetMessageW or for a lock), so
+// settle() can wait until all of them wait. Every test call below settles
+// first, so what a test observes does not depend on thread scheduling.
+// Before reset() is first called the desktop is empty and runs on the real
+// clock.
+//
+// Locks. The SRWLOCK functions are the desktop's own so that a thread waiting
+// for a lock counts as waiting. A thread that takes a second lock while it
+// holds one, or takes a lock it holds already, is recorded in the call log as
+// "LockNested" (the host never holds two of its locks at once).
+//
+// Use from tests only: the test API is for one driving thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "os/os.h"
+
+namespace os::sim {
+
+struct Monitor {
+  RECT rcMonitor;
+  RECT rcWork;
+};
+
+struct WindowSpec {
+  std::u16string title;
+  RECT rect{0, 0, 0, 0};
+  DWORD processId = 0;  // 0: the host's own process
+  DWORD threadId = 0;   // 0: a new thread id of that process (no real thread)
+  bool visible = true;
+  bool topmost = false;
+};
+
+struct WindowInfo {
+  HWND hwnd;
+  std::u16string title;
+  RECT rect;
+  DWORD processId;
+  DWORD threadId;
+  bool visible;
+  bool topmost;
+};
+
+// One call through os/os.h: its name, its arguments as integers (handles and
+// pointers by value), and the calling thread.
+struct Call {
+  std::string name;
+  std::vector<intptr_t> args;
+  DWORD threadId;
+};
+
+struct Hotkey {
+  DWORD threadId;  // 0: registered by another program
+  int id;
+  UINT modifiers;
+  UINT vk;
+};
+
+// Empties the desktop: one 1920×1080 primary monitor with the work area
+// (0, 0, 1920, 1040), no windows, cursor at (0, 0), nothing pressed, no
+// hotkeys or hooks, an empty log, and the virtual clock. Aborts when a thread
+// started with os::startThread still runs.
+void reset();
+
+// --- Desktop set-up ----------------------------------------------------------
+void setMonitors(const std::vector<Monitor>& monitors);  // the first is primary
+// Makes MonitorFromWindow fail (return 0) until switched back.
+void failMonitorLookup(bool fail);
+// Makes SetWindowsHookExW fail until switched back.
+void failHooks(bool fail);
+DWORD ownProcessId();
+HWND createWindow(const WindowSpec& spec);  // on top of the z-order
+void destroyWindow(HWND hwnd);
+void setForeground(HWND hwnd);
+// A chord held by another program.
+void registerForeignHotkey(UINT modifiers, UINT vk);
+
+// --- Input: each returns whether the event reached the applications, that
+// is, no hook swallowed it (a registered hotkey chord never does) ------------
+bool moveCursor(int x, int y);
+bool pressButton(int vk);  // VK_LBUTTON, VK_RBUTTON or VK_MBUTTON
+bool releaseButton(int vk);
+bool pressKey(int vk);
+bool releaseKey(int vk);
+
+// --- Inspection -----------------------------------------------------------------
+std::optional<WindowInfo> window(HWND hwnd);
+HWND foreground();
+std::vector<Hotkey> hotkeys();
+int hookCount();
+std::vector<Call> calls();
+std::vector<Call> calls(std::string_view name);
+void clearCalls();
+
+// --- Time and threads ---------------------------------------------------------------
+ULONGLONG now();
+// Moves the virtual clock forward by ms, waking sleepers in deadline order and
+// letting each woken thread run until it waits again.
+void advance(DWORD ms);
+// Waits until every thread started with os::startThread waits or has ended.
+void settle();
+// Threads started with os::startThread that have not ended.
+int runningThreads();
+
+}  // namespace os::sim
