@@ -102,7 +102,7 @@ try {
   })()`);
   const heapBefore = await heap();
   const runs = 5;
-  const result = await page.evaluate(`(() => {
+  const result = await page.evaluate(`(async () => {
     const { txt, bytes } = window.bench
     const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1]
     const bare = [], decode = [], split = [], total = []
@@ -115,7 +115,7 @@ try {
       const t1 = performance.now()
       gc()
       const t2 = performance.now()
-      const text = txt.decodeTxt(bytes)
+      const text = await txt.decodeTxt(bytes)
       const t3 = performance.now()
       chapters = txt.splitTxt(text)
       const t4 = performance.now()

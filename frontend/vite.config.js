@@ -10,9 +10,12 @@ export default defineConfig({
     outDir: 'dist',
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    // One script file and one style sheet, as the host embeds them.
+    // index.html loads one script and one style sheet. The encoding
+    // detector (over 1 MB of tables, needed only for some TXT files) stays in
+    // a chunk of its own that is fetched on first use, so that it does not
+    // slow down every start.
     cssCodeSplit: false,
-    rollupOptions: { output: { inlineDynamicImports: true } },
+    chunkSizeWarningLimit: 1500,
   },
   test: {
     include: ['tests/unit/**/*.test.js'],

@@ -234,7 +234,7 @@ export function createCore(host, env = {}) {
         lastReadAt: now(),
       }
       if (format === '.txt') {
-        const chapters = splitTxt(decodeTxt(bytes))
+        const chapters = splitTxt(await decodeTxt(bytes))
         storeEntry(book.id, { chapters })
         book.totalChapters = chapters.length
       } else {

@@ -3,8 +3,6 @@
 // detector) weighs how often each character of either reading appears in real
 // Traditional and Simplified Chinese text.
 
-import { chardet } from 'jschardet'
-
 // Below this confidence the detector has not seen enough text to be sure: a
 // few characters score about 0.2 either way, a page of real text above 0.7.
 export const BIG5_CONFIDENCE = 0.5
@@ -17,9 +15,12 @@ const CANDIDATES = {
 }
 
 /** Whether bytes that are valid Big5 and valid GB18030 read as Big5 text. */
-export function looksLikeBig5(bytes) {
+export async function looksLikeBig5(bytes) {
   let results
   try {
+    // Loaded on first use: the detector's tables are large, and most books
+    // never need it.
+    const { chardet } = await import('jschardet')
     results = chardet.detectAll(bytes, CANDIDATES)
   } catch (err) {
     console.warn('encoding detection failed', err)

@@ -24,9 +24,10 @@ const startsWith = (bytes, ...sig) => sig.every((b, i) => bytes[i] === b)
  * handed to a character-distribution detector, and read as Big5 only when
  * the detector clearly says so.
  *
- * `options.isBig5(bytes)` replaces that detector (for tests).
+ * `options.isBig5(bytes)` replaces that detector (for tests). Asynchronous
+ * because the detector is loaded on first use.
  */
-export function decodeTxt(bytes, options = {}) {
+export async function decodeTxt(bytes, options = {}) {
   const isBig5 = options.isBig5 ?? looksLikeBig5
   if (startsWith(bytes, 0xef, 0xbb, 0xbf)) return lenient('utf-8', bytes.subarray(3))
   if (startsWith(bytes, 0xff, 0xfe)) return lenient('utf-16le', bytes.subarray(2))
@@ -36,7 +37,7 @@ export function decodeTxt(bytes, options = {}) {
   text = strict('gb18030', bytes)
   if (text !== null) {
     const big5 = strict('big5', bytes)
-    return big5 !== null && isBig5(bytes) ? big5 : text
+    return big5 !== null && (await isBig5(bytes)) ? big5 : text
   }
   text = strict('big5', bytes) ?? strict('utf-16le', bytes)
   return text ?? lenient('utf-8', bytes)

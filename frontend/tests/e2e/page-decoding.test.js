@@ -43,7 +43,7 @@ const importBook = (key, chooser = 'detect') =>
   page.evaluate(`(async () => {
     const bytes = new Uint8Array(await (await fetch('/data/${key}')).arrayBuffer())
     const options = ${chooser === 'never' ? '{ isBig5: () => false }' : '{}'}
-    const text = txt.decodeTxt(bytes, options)
+    const text = await txt.decodeTxt(bytes, options)
     const chapters = txt.splitTxt(text)
     return {
       text: text.slice(0, 2000),

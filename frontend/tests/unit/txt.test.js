@@ -34,24 +34,23 @@ describe('decodeTxt', () => {
     ['UTF-16LE without a mark when nothing else fits', utf16('₁₁', false), '₁₁'],
     ['invalid everywhere: lenient UTF-8', hex('616281'), 'ab\ufffd'],
     ['empty', new Uint8Array(0), ''],
-  ])('%s', (_, bytes, text) => {
-    expect(decodeTxt(bytes, { isBig5: () => false })).toBe(text)
+  ])('%s', async (_, bytes, text) => {
+    expect(await decodeTxt(bytes, { isBig5: () => false })).toBe(text)
   })
 
-  it('asks the detector only when Big5 and GB18030 both accept the bytes', () => {
+  it('asks the detector only when Big5 and GB18030 both accept the bytes', async () => {
     const asked = []
     const isBig5 = (b) => (asked.push(b.length), true)
-    expect(decodeTxt(hex('a6e8b943b04f'), { isBig5 })).toBe('西遊記')
-    // GBK 第 (b5da) followed by a trail byte 0x80 region that Big5 refuses.
-    decodeTxt(hex('b5dad2bbd5c2'), { isBig5 })
-    decodeTxt(hex('cbfbcbb5a3ba'), { isBig5 })
-    decodeTxt(utf8(SAMPLE), { isBig5 })
-    expect(asked).toEqual([6, 6, 6])
+    expect(await decodeTxt(hex('a6e8b943b04f'), { isBig5 })).toBe('西遊記')
+    await decodeTxt(hex('b5dad2bbd5c2'), { isBig5 }) // 第一章: valid Big5 as well
+    await decodeTxt(hex('61628180'), { isBig5 }) // GBK 81 80: no Big5 trail byte
+    await decodeTxt(utf8(SAMPLE), { isBig5 })
+    expect(asked).toEqual([6, 6])
   })
 
-  it('keeps a few ambiguous characters as GB18030 with the real detector', () => {
-    expect(decodeTxt(hex('a6e8b943b04f'))).toBe('﹁笴癘')
-    expect(decodeTxt(hex('b2c4a440a65e20c646aedaa87ca5a5b7bdac79a558'))).not.toContain('回')
+  it('keeps a few ambiguous characters as GB18030 with the real detector', async () => {
+    expect(await decodeTxt(hex('a6e8b943b04f'))).toBe('﹁笴癘')
+    expect(await decodeTxt(hex('b2c4a440a65e20c646aedaa87ca5a5b7bdac79a558'))).not.toContain('回')
   })
 })
 
