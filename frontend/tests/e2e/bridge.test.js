@@ -1,0 +1,281 @@
+// The host bridge as the page sees it in a browser: host.js over
+// vessa-reader-web, with real files under a temporary HOME.
+import { mkdirSync, readFileSync, existsSync } from 'node:fs'
+import { request } from 'node:http'
+import { connect } from 'node:net'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, test } from 'vitest'
+import { startReader } from './harness.js'
+
+describe('calls', () => {
+  let r
+  beforeAll(async () => {
+    r = await startReader()
+  })
+  afterAll(() => r?.close())
+
+  test('a save and a load round trip through the real files', async () => {
+    const text = '{"fontSize": 18, "名字": "书"}'
+    const out = await r.withHost(
+      async (host, text) => [await host.SaveSettings(text), await host.LoadSettings()],
+      text,
+    )
+    expect(out).toEqual([undefined, text])
+    expect(readFileSync(join(r.configDir, 'settings.json'), 'utf8')).toBe(text)
+  })
+
+  test('results keep their JSON form: text, empty text, no result', async () => {
+    const out = await r.withHost(async (host) => ({
+      shelf: await host.LoadBookshelf(),
+      parsed: typeof (await host.ParseBook('bm90IGEgemlw', '.epub')),
+      none: await host.SetAlwaysOnTop(true),
+    }))
+    expect(out).toEqual({ shelf: '', parsed: 'string' })
+  })
+
+  test('a method error rejects with its message text', async () => {
+    const out = await r.withHost(async (host) => {
+      try {
+        await host.LoadBookCache('../escape')
+        return 'resolved'
+      } catch (reason) {
+        return reason
+      }
+    })
+    expect(out).toBe('invalid book id "../escape"')
+  })
+
+  test('arguments of the wrong type reject before any host code runs', async () => {
+    const out = await r.withHost(async (host) => {
+      try {
+        await host.SaveBookshelf(42)
+        return 'resolved'
+      } catch (reason) {
+        return reason
+      }
+    })
+    expect(out).toMatch(/SaveBookshelf: argument 1 must be a string/)
+    expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
+  })
+
+  test('an unknown method name is refused', async () => {
+    const answers = await r.page.evaluate(async (token) => {
+      const ask = async (method) => {
+        const res = await fetch('/api/call', {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${token}` },
+          body: JSON.stringify({ method, args: [] }),
+        })
+        return [res.status, await res.json()]
+      }
+      return [await ask('startup'), await ask('migrateOldBookCache'), await ask('quit')]
+    }, r.token)
+    expect(answers).toEqual([
+      [200, { error: 'no such method: startup' }],
+      [200, { error: 'no such method: migrateOldBookCache' }],
+      [200, { error: 'no such method: quit' }],
+    ])
+  })
+
+  test('every wrapper names a method the host knows', async () => {
+    // Four numbers fit no method: the host rejects each call on its
+    // arguments, which it checks only for names it knows; nothing runs.
+    const unknown = await r.withHost(async (host, token) => {
+      const names = Object.keys(host).filter((k) => k !== 'onHostEvent')
+      const out = []
+      for (const method of names) {
+        const res = await fetch('/api/call', {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${token}` },
+          body: JSON.stringify({ method, args: [1, 2, 3, 4] }),
+        })
+        const { error } = await res.json()
+        if (!error?.startsWith(`${method}: expected`)) out.push(`${method}: ${error}`)
+      }
+      return [names.length, out]
+    }, r.token)
+    expect(unknown).toEqual([22, []])
+  })
+
+  test('20 calls at once all complete with their own results', async () => {
+    const out = await r.withHost(async (host) => {
+      const ids = Array.from({ length: 20 }, (_, i) => `book-${i}`)
+      const entry = (id) => JSON.stringify({ chapters: [{ title: id }], heights: [] })
+      await Promise.all(ids.map((id) => host.SaveBookCache(id, entry(id))))
+      const loaded = await Promise.all(ids.map((id) => host.LoadBookCache(id)))
+      return loaded.every((text, i) => text === entry(ids[i]))
+    })
+    expect(out).toBe(true)
+  })
+})
+
+describe('events', () => {
+  let r
+  beforeAll(async () => {
+    r = await startReader()
+  })
+  afterAll(() => r?.close())
+
+  test('subscribers get their events until they cancel', async () => {
+    // The page itself may already listen; wait for the test's own stream.
+    const before = await r.eventStreams()
+    await r.withHost(async (host) => {
+      window.got = []
+      window.cancelHidden = host.onHostEvent('window:hidden', () => window.got.push('hidden'))
+      host.onHostEvent('window:shown', () => window.got.push('shown'))
+    })
+    await r.waitForEventStreams(before + 1)
+    await r.emit('window:hidden')
+    await r.emit('window:shown')
+    await r.emit('window:hidden')
+    await r.page.waitForFunction(() => window.got.length === 3)
+    expect(await r.page.evaluate(() => window.got)).toEqual(['hidden', 'shown', 'hidden'])
+
+    await r.page.evaluate(() => window.cancelHidden())
+    await r.emit('window:hidden')
+    await r.emit('window:shown')
+    await r.page.waitForFunction(() => window.got.length === 4)
+    expect(await r.page.evaluate(() => window.got)).toEqual(['hidden', 'shown', 'hidden', 'shown'])
+  })
+})
+
+describe('refusals', () => {
+  let r
+  beforeAll(async () => {
+    r = await startReader()
+  })
+  afterAll(() => r?.close())
+
+  // A raw request from the test process, where any header can be set.
+  function raw(path, { method = 'POST', headers = {}, body = '' } = {}) {
+    const { port } = new URL(r.origin)
+    return new Promise((resolve, reject) => {
+      const req = request({ host: '127.0.0.1', port, path, method, headers }, (res) => {
+        res.resume()
+        resolve(res.statusCode)
+        res.destroy()
+      })
+      req.on('error', reject)
+      req.end(body)
+    })
+  }
+
+  test.each([
+    ['no token', {}],
+    ['a wrong token', { Authorization: 'Bearer 0123' }],
+    ['a token of the right length but wrong', { Authorization: `Bearer ${'0'.repeat(64)}` }],
+    ['the right token from another origin', { Origin: 'http://127.0.0.1:1' }],
+    ['the right token from a look-alike origin', { Origin: 'http://localhost' }],
+  ])('a call with %s gets 403 and runs nothing', async (_, headers) => {
+    const body = JSON.stringify({ method: 'SaveBookshelf', args: ['{"pwned":1}'] })
+    const auth = { Authorization: `Bearer ${r.token}`, ...headers }
+    if (!('Authorization' in headers) && !('Origin' in headers)) delete auth.Authorization
+    expect(await raw('/api/call', { headers: auth, body })).toBe(403)
+    expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
+  })
+
+  test.each([
+    ['no token', '/api/events'],
+    ['a wrong token', '/api/events?token=abc'],
+  ])('the event stream with %s gets 403', async (_, path) => {
+    expect(await raw(path, { method: 'GET' })).toBe(403)
+  })
+
+  test('a page of another origin cannot call the host even with the token', async () => {
+    const page = await r.browser.newPage()
+    await page.route('http://foreign.test/', (route) =>
+      route.fulfill({ body: '<!doctype html><title>foreign</title>', contentType: 'text/html' }),
+    )
+    await page.goto('http://foreign.test/')
+    const out = await page.evaluate(
+      async ([origin, token]) => {
+        const tries = [
+          { headers: { Authorization: `Bearer ${token}` } },
+          { mode: 'no-cors', headers: { 'Content-Type': 'text/plain' } },
+        ]
+        const results = []
+        for (const t of tries) {
+          try {
+            const res = await fetch(`${origin}/api/call`, {
+              method: 'POST',
+              body: JSON.stringify({ method: 'SaveBookshelf', args: ['{"pwned":1}'] }),
+              ...t,
+            })
+            results.push(res.type === 'opaque' ? 'opaque' : res.status)
+          } catch {
+            results.push('blocked')
+          }
+        }
+        return results
+      },
+      [r.origin, r.token],
+    )
+    await page.close()
+    expect(out[0]).toBe('blocked')
+    expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
+  })
+})
+
+describe('start and end', () => {
+  test('the first line is the address with a fresh token each run', async () => {
+    const a = await startReader({ openPage: false })
+    const b = await startReader({ openPage: false })
+    try {
+      for (const r of [a, b])
+        expect(r.url).toMatch(/^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{64}$/)
+      expect(a.token).not.toBe(b.token)
+    } finally {
+      await a.close()
+      await b.close()
+    }
+  })
+
+  test('a host error reading a file reaches the page as the rejection text', async () => {
+    const r = await startReader({ openPage: false })
+    try {
+      // settings.json as a folder cannot be read.
+      mkdirSync(join(r.configDir, 'settings.json'))
+      const res = await fetch(`${r.origin}/api/call`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${r.token}` },
+        body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+      })
+      const answer = await res.json()
+      expect(answer.error).toContain('settings.json')
+    } finally {
+      await r.close()
+    }
+  })
+
+  test('Quit ends the bridge with status 0 while another call is in progress', async () => {
+    const r = await startReader()
+    try {
+      // A call whose arguments are still arriving holds a worker on the host.
+      const other = connect(Number(new URL(r.origin).port), '127.0.0.1')
+      await new Promise((resolve) => other.on('connect', resolve))
+      const otherClosed = new Promise((resolve) => other.on('close', resolve))
+      other.on('error', () => {})
+      other.write(
+        `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${r.token}\r\n` +
+          'Content-Length: 1000\r\n\r\n{"method": "SaveBookshelf", "args": ["',
+      )
+      await new Promise((resolve) => setTimeout(resolve, 100))
+
+      await r.withHost(async (host) => {
+        window.quitOutcome = 'pending'
+        host.Quit().then(
+          () => (window.quitOutcome = 'resolved'),
+          () => (window.quitOutcome = 'rejected'),
+        )
+      })
+      expect(await r.exited).toEqual({ code: 0, signal: null })
+      await otherClosed
+      // Quit's own promise never settles.
+      await new Promise((resolve) => setTimeout(resolve, 200))
+      expect(await r.page.evaluate(() => window.quitOutcome)).toBe('pending')
+      expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
+    } finally {
+      await r.close()
+    }
+  })
+})

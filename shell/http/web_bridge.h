@@ -1,0 +1,78 @@
+// The loopback browser bridge: serves the embedded page and the host's bound
+// methods over HTTP on 127.0.0.1, so the page runs in an ordinary browser.
+//
+//   GET  /, /index.html, /assets/...   the embedded page (no token needed)
+//   POST /api/call                      {"method": NAME, "args": [...]} ->
+//                                       200 {"result": VALUE} | {} | {"error": TEXT}
+//   GET  /api/events                    server-sent events; each event's data
+//                                       is the host event's name
+//
+// Both /api routes need the run's token, as "Authorization: Bearer TOKEN" or
+// (events only, since EventSource cannot set headers) as the `token` query
+// parameter; a missing or wrong token gets 403, and so does any request whose
+// Origin header is not the bridge's own origin.
+//
+// Window operations act on no real window: size and position are remembered
+// values, the open-file dialog is not available.
+//
+// Threads: every connection is served on a thread of its own, so each page
+// call runs on a worker of its own. The Shell operations may be called from
+// any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "base/status.h"
+#include "shell/shell.h"
+
+namespace vessa {
+class App;
+}
+
+namespace shell::web {
+
+class WebBridge : public Shell {
+ public:
+  explicit WebBridge(vessa::App& app);
+  ~WebBridge() override;
+
+  // Binds 127.0.0.1:`port` (0: any free port) and makes the run's token.
+  vessa::Status bind(int port);
+
+  int port() const { return port_; }
+  const std::string& token() const { return token_; }
+  // "http://127.0.0.1:PORT"
+  std::string origin() const;
+  // The address to open: origin + "/?token=" + token.
+  std::string pageUrl() const;
+
+  // Serves until stop(); returns false when serving failed.
+  bool serve();
+  // Ends serve() and every event stream. Any thread.
+  void stop();
+
+  // Event streams currently open.
+  int eventStreams();
+
+  // --- Shell ----------------------------------------------------------------
+  void emitEvent(const std::string& name) override;
+  Size windowSize() override;
+  Position windowPosition() override;
+  void setWindowSize(Size size) override;
+  void setWindowPosition(Position pos) override;
+  vessa::Result<std::string> openFileDialog(const OpenFileOptions& options) override;
+  void quit() override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+  std::string token_;
+};
+
+}  // namespace shell::web

@@ -1,0 +1,103 @@
+// vessa-reader-web: the reader's page and host in a browser, over loopback
+// HTTP. Prints the address to open as its first line, then serves until
+// interrupted or until the page calls Quit.
+//
+//   vessa-reader-web [--port N]
+//
+// Standard input takes one command per line, for tests and tools:
+//   emit NAME   delivers the host event NAME; answers "emitted NAME N", N being
+//               the number of event streams open at that moment
+//   streams     answers "streams N", the number of open event streams
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "app/app.h"
+#include "shell/http/web_bridge.h"
+
+namespace {
+
+void usage(FILE* to) {
+  std::fprintf(to, "usage: vessa-reader-web [--port N]   (N = 0 or absent: any free port)\n");
+}
+
+bool parsePort(const char* text, int& port) {
+  char* end = nullptr;
+  long v = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || v < 0 || v > 65535) return false;
+  port = int(v);
+  return true;
+}
+
+void readCommands(shell::web::WebBridge& bridge) {
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    if (line.rfind("emit ", 0) == 0) {
+      std::string name = line.substr(5);
+      bridge.emitEvent(name);
+      std::printf("emitted %s %d\n", name.c_str(), bridge.eventStreams());
+    } else if (line == "streams") {
+      std::printf("streams %d\n", bridge.eventStreams());
+    } else if (!line.empty()) {
+      std::printf("unknown command: %s\n", line.c_str());
+    }
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int port = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+      if (!parsePort(argv[++i], port)) {
+        std::fprintf(stderr, "vessa-reader-web: bad port: %s\n", argv[i]);
+        return 2;
+      }
+    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      usage(stdout);
+      return 0;
+    } else {
+      usage(stderr);
+      return 2;
+    }
+  }
+
+  // SIGINT and SIGTERM end the run through the signal thread below.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  vessa::App* app = vessa::NewApp();
+  shell::web::WebBridge bridge(*app);
+  if (vessa::Status s = bridge.bind(port); !s.ok()) {
+    std::fprintf(stderr, "Error: %s\n", s.message().c_str());
+    return 1;
+  }
+  std::printf("%s\n", bridge.pageUrl().c_str());
+  std::fflush(stdout);
+
+  std::thread([&bridge, stopSignals] {
+    int sig = 0;
+    sigwait(&stopSignals, &sig);
+    bridge.stop();
+  }).detach();
+  std::thread(readCommands, std::ref(bridge)).detach();
+
+  app->startup(&bridge);
+  bool served = bridge.serve();
+  app->shutdown();
+  std::fflush(stdout);
+  // Connection threads may still be running; end without tearing down what
+  // they use.
+  std::_Exit(served ? 0 : 1);
+}
