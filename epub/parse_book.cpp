@@ -1,10 +1,125 @@
 #include "epub/parse_book.h"
 
-namespace epub {
+#include <memory>
+#include <new>
 
-std::string parseBook(const std::string&, const std::string& format) {
+#include "base/base64.h"
+#include "base/json_text.h"
+#include "epub/archive.h"
+#include "epub/encoding.h"
+#include "epub/package.h"
+#include "epub/titles.h"
+#include "epub/utf8.h"
+#include "epub/xhtml.h"
+
+namespace epub {
+namespace {
+
+constexpr std::string_view kBadBase64 = "文件解码失败";
+constexpr std::string_view kNotZip = "不是有效的 EPUB 文件";
+constexpr std::string_view kNoOpf = "找不到 OPF 元数据";
+constexpr std::string_view kUnreadableOpf = "无法读取 OPF";
+constexpr std::string_view kEmptySpine = "EPUB 无有效章节";
+constexpr std::string_view kNoText = "EPUB 解析后无正文内容";
+
+// Texts reach the writer with each stray byte already one U+FFFD.
+void appendText(std::string& out, std::string_view text) {
+  if (isValidUtf8(text)) {
+    vessa::appendJsonString(out, text);
+  } else {
+    vessa::appendJsonString(out, replaceInvalidBytes(text));
+  }
+}
+
+std::string errorJson(std::string_view error) {
+  std::string out = R"({"chapters":null,"error":)";
+  appendText(out, error);
+  out += '}';
+  return out;
+}
+
+std::string chaptersJson(const std::vector<Chapter>& chapters) {
+  size_t size = 32;
+  for (const Chapter& c : chapters) size += c.title.size() + c.content.size() + 32;
+  std::string out;
+  out.reserve(size + size / 8);
+  out += R"({"chapters":[)";
+  for (size_t i = 0; i < chapters.size(); ++i) {
+    if (i) out += ',';
+    out += R"({"title":)";
+    appendText(out, chapters[i].title);
+    out += R"(,"content":)";
+    appendText(out, chapters[i].content);
+    out += '}';
+  }
+  out += R"(],"error":""})";
+  return out;
+}
+
+std::string_view folderOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
+// One spine item's chapter, or none when the item yields no text.
+std::optional<Chapter> readChapter(const Archive& archive, const std::string& path) {
+  std::optional<std::string> bytes = readZipBytes(archive, path);
+  if (!bytes) return std::nullopt;
+  std::string text = toUtf8(*bytes, detectEncoding(*bytes));
+  bytes.reset();
+  // Bytes no decoder took stay as they are; the patterns see each of them as
+  // one U+FFFD, as the JSON writer will write it.
+  if (!isValidUtf8(text)) text = replaceInvalidBytes(text);
+  XhtmlText x = extractXhtml(archive, folderOf(path), text);
+  text.clear();
+  text.shrink_to_fit();
+  Chapter chapter{std::move(x.title), cleanText(x.body)};
+  if (isBlank(chapter.content)) return std::nullopt;
+  if (isPlaceholderTitle(chapter.title)) {
+    if (auto t = extractTitleFromText(chapter.content)) {
+      chapter.content = removeFirstLine(chapter.content, *t);
+      chapter.title = std::move(*t);
+    }
+  }
+  if (chapter.title.empty()) chapter.title = guessTitle(path);
+  return chapter;
+}
+
+std::string parseEpub(std::string_view base64) {
+  vessa::Result<std::string> zipBytes = vessa::base64Decode(base64);
+  if (!zipBytes.ok()) return errorJson(kBadBase64);
+  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value);
+  if (!archive) return errorJson(kNotZip);
+  std::string opfPath = findOpfPath(*archive);
+  if (opfPath.empty()) return errorJson(kNoOpf);
+  std::optional<std::string> opf = readZipBytes(*archive, opfPath);
+  if (!opf || opf->empty()) return errorJson(kUnreadableOpf);
+  Package pkg = parseOpf(*opf);
+  if (pkg.spine.empty()) return errorJson(kEmptySpine);
+  std::string_view opfFolder = folderOf(opfPath);
+  std::vector<Chapter> chapters;
+  for (const std::string& id : pkg.spine) {
+    auto item = pkg.manifest.find(id);
+    if (item == pkg.manifest.end() || item->second.empty()) continue;
+    if (auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second))) {
+      chapters.push_back(std::move(*chapter));
+    }
+  }
+  if (chapters.empty()) return errorJson(kNoText);
+  return chaptersJson(maybeSplitChapters(std::move(chapters)));
+}
+
+}  // namespace
+
+std::string parseBook(const std::string& base64, const std::string& format) {
   if (format != ".epub") return R"({"chapters":[]})";
-  return R"({"chapters":[],"error":"EPUB 解析尚未实现"})";
+  try {
+    return parseEpub(base64);
+  } catch (const std::bad_alloc&) {
+    // A book too large for memory is reported like any unusable file; the
+    // call itself never fails.
+    return errorJson(kNotZip);
+  }
 }
 
 }  // namespace epub

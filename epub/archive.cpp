@@ -1,0 +1,138 @@
+#include "epub/archive.h"
+
+#include <zip.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+namespace epub {
+
+struct Archive::Impl {
+  zip_t* zip = nullptr;
+  // The first index of each name, for lookups that behave like a walk of the
+  // entries from the start.
+  std::unordered_map<std::string_view, size_t> firstIndex;
+  ~Impl() {
+    if (zip) zip_discard(zip);
+  }
+};
+
+Archive::Archive(std::unique_ptr<Impl> impl, std::vector<std::string> names)
+    : impl_(std::move(impl)), names_(std::move(names)) {
+  for (size_t i = 0; i < names_.size(); ++i) impl_->firstIndex.emplace(names_[i], i);
+}
+
+Archive::~Archive() = default;
+
+std::unique_ptr<Archive> Archive::open(std::string_view bytes) {
+  if (bytes.empty()) return nullptr;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
+  zip_error_fini(&error);
+  if (!source) return nullptr;
+  zip_error_init(&error);
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+  zip_error_fini(&error);
+  if (!zip) {
+    zip_source_free(source);
+    return nullptr;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->zip = zip;
+  zip_int64_t count = zip_get_num_entries(zip, 0);
+  std::vector<std::string> names;
+  names.reserve(count > 0 ? static_cast<size_t>(count) : 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    names.emplace_back(name ? name : "");
+  }
+  return std::unique_ptr<Archive>(new Archive(std::move(impl), std::move(names)));
+}
+
+std::optional<size_t> Archive::find(std::string_view name) const {
+  auto it = impl_->firstIndex.find(name);
+  if (it == impl_->firstIndex.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Archive::read(size_t index) const {
+  zip_t* zip = impl_->zip;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(zip, index, ZIP_FL_UNCHANGED, &st) != 0) return std::nullopt;
+  if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
+      st.comp_method != ZIP_CM_DEFLATE) {
+    return std::nullopt;
+  }
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntryBytes) return std::nullopt;
+  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  if (!file) return std::nullopt;
+  std::string out;
+  // The declared size is only a hint: never trust it for more than a modest
+  // first allocation.
+  uint64_t hint = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+  out.resize(static_cast<size_t>(std::min<uint64_t>(hint, 16u << 20)) + 1);
+  size_t used = 0;
+  bool ok = true;
+  for (;;) {
+    if (used == out.size()) {
+      if (out.size() > kMaxEntryBytes) {
+        ok = false;
+        break;
+      }
+      out.resize(std::min<size_t>(out.size() * 2, kMaxEntryBytes + 1));
+    }
+    zip_int64_t n = zip_fread(file, out.data() + used, out.size() - used);
+    if (n < 0) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  if (zip_fclose(file) != 0) ok = false;
+  if (!ok || used > kMaxEntryBytes) return std::nullopt;
+  out.resize(used);
+  return out;
+}
+
+std::optional<std::string> readZipBytes(const Archive& archive, std::string_view name) {
+  std::optional<size_t> index = archive.find(name);
+  if (!index) return std::nullopt;
+  return archive.read(*index);
+}
+
+std::string resolvePath(std::string_view base, std::string_view href) {
+  size_t hash = href.find('#');
+  if (hash != std::string_view::npos) href = href.substr(0, hash);
+  std::string joined;
+  if (!base.empty()) {
+    joined.reserve(base.size() + 1 + href.size());
+    joined.append(base);
+    joined += '/';
+  }
+  joined.append(href);
+  std::vector<std::string_view> kept;
+  std::string_view rest = joined;
+  for (;;) {
+    size_t slash = rest.find('/');
+    std::string_view seg = rest.substr(0, slash);
+    if (seg == "..") {
+      if (!kept.empty()) kept.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      kept.push_back(seg);
+    }
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  std::string out;
+  out.reserve(joined.size());
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (i) out += '/';
+    out.append(kept[i]);
+  }
+  return out;
+}
+
+}  // namespace epub

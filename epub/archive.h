@@ -1,0 +1,56 @@
+// Archive access: a ZIP archive read from memory, entries looked up by their
+// raw name bytes, and the relative-path rules of an EPUB's references.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace epub {
+
+// An entry larger than this (declared or actually inflated) is unreadable, so
+// a crafted archive cannot exhaust memory.
+inline constexpr uint64_t kMaxEntryBytes = 512ull << 20;
+
+class Archive {
+ public:
+  // Opens the bytes as a ZIP archive; nullptr when they are not one. The
+  // archive keeps a view of the bytes: they must outlive it.
+  static std::unique_ptr<Archive> open(std::string_view bytes);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // The entries' names as stored (raw bytes, whatever the archive's UTF-8
+  // flag says), in the archive's own order.
+  const std::vector<std::string>& names() const { return names_; }
+
+  // The index of the first entry, in the archive's order, whose name equals
+  // name byte for byte.
+  std::optional<size_t> find(std::string_view name) const;
+
+  // Reads the entry at index whole. None when its compression method is
+  // neither stored nor deflated, it is encrypted, larger than kMaxEntryBytes,
+  // or reading fails (a checksum mismatch included).
+  std::optional<std::string> read(size_t index) const;
+
+ private:
+  struct Impl;
+  explicit Archive(std::unique_ptr<Impl> impl, std::vector<std::string> names);
+  std::unique_ptr<Impl> impl_;
+  std::vector<std::string> names_;
+};
+
+// The bytes of the first entry whose name equals name byte for byte, or none
+// when there is no such entry or it cannot be read.
+std::optional<std::string> readZipBytes(const Archive& archive, std::string_view name);
+
+// Resolves href against the folder base: the "#" fragment is cut, the two are
+// joined by "/", empty and "." segments are dropped and ".." drops the
+// segment before it (ignored at the top). Nothing is decoded.
+std::string resolvePath(std::string_view base, std::string_view href);
+
+}  // namespace epub

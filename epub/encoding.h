@@ -1,0 +1,33 @@
+// Character sets of chapter files: the declared label, and turning the bytes
+// into UTF-8 text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace epub {
+
+// The value of the first encoding="..." or charset='...' declaration in the
+// first 1024 bytes (the quotes are required), or the empty text.
+std::string detectEncoding(std::string_view bytes);
+
+// Decodes bytes by a GB18030 or Big5 label (trimmed, any case); none when the
+// label is not one of those. Unmappable sequences become U+FFFD.
+std::optional<std::string> decodeByLabel(std::string_view label, std::string_view bytes);
+
+// The bytes as UTF-8 text: valid UTF-8 as it is; else by the declared label;
+// else Big5 when the character-set detector says Big5 and the bytes are clean
+// Big5; else GB18030. GB18030 never fails, so bytes come back unchanged only
+// when no decoder is available.
+std::string toUtf8(std::string_view bytes, std::string_view label);
+
+// The decoders themselves, with U+FFFD for what they cannot map. `clean`
+// tells whether no replacement was needed.
+std::string decodeGb18030(std::string_view bytes, bool* clean = nullptr);
+std::string decodeBig5(std::string_view bytes, bool* clean = nullptr);
+
+// Whether the character-set detector takes the bytes for Big5.
+bool detectorSaysBig5(std::string_view bytes);
+
+}  // namespace epub

@@ -1,0 +1,88 @@
+#include "epub/package.h"
+
+#include <expat.h>
+#include <re2/re2.h>
+
+#include "epub/utf8.h"
+
+namespace epub {
+namespace {
+
+// container.xml is searched as bytes, without decoding.
+const RE2 kFullPath(R"((?i)full-path\s*=\s*["']([^"']+)["'])", RE2::Latin1);
+
+// Expat joins a namespace URI and a local name with this separator; it cannot
+// occur in an XML name.
+constexpr char kNsSep = '\x01';
+
+std::string_view localName(const XML_Char* name) {
+  std::string_view s(name);
+  size_t sep = s.rfind(kNsSep);
+  return sep == std::string_view::npos ? s : s.substr(sep + 1);
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
+  return a.size() == lowerB.size() && asciiLower(a) == lowerB;
+}
+
+// The value of the first attribute whose local name is name in any case.
+std::string_view attribute(const XML_Char** atts, std::string_view name) {
+  for (size_t i = 0; atts[i]; i += 2) {
+    if (equalsIgnoringCase(localName(atts[i]), name)) return atts[i + 1];
+  }
+  return {};
+}
+
+void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* pkg = static_cast<Package*>(data);
+  std::string_view local = localName(name);
+  if (equalsIgnoringCase(local, "item")) {
+    std::string_view id = attribute(atts, "id");
+    std::string_view href = attribute(atts, "href");
+    if (!id.empty() && !href.empty()) pkg->manifest[std::string(id)] = std::string(href);
+  } else if (equalsIgnoringCase(local, "itemref")) {
+    std::string_view idref = attribute(atts, "idref");
+    if (!idref.empty()) pkg->spine.emplace_back(idref);
+  }
+}
+
+}  // namespace
+
+std::string findOpfPath(const Archive& archive) {
+  if (auto container = readZipBytes(archive, "META-INF/container.xml");
+      container && !container->empty()) {
+    std::string path;
+    if (RE2::PartialMatch(*container, kFullPath, &path)) return path;
+  }
+  for (const std::string& name : archive.names()) {
+    if (name.size() >= 4 && asciiLower(std::string_view(name).substr(name.size() - 4)) == ".opf") {
+      return name;
+    }
+  }
+  return {};
+}
+
+Package parseOpf(std::string_view opf) {
+  Package pkg;
+  XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSep);
+  if (!parser) return pkg;
+  // Entity expansion stays bounded: expat's amplification limit, on by
+  // default since 2.4, rejects a document that expands far beyond its size.
+  XML_SetUserData(parser, &pkg);
+  XML_SetStartElementHandler(parser, onStart);
+  // Fed in pieces so a huge document never needs one int-sized call; a
+  // rejected token stops the parse and keeps what was gathered.
+  constexpr size_t kChunk = 1 << 20;
+  size_t pos = 0;
+  for (;;) {
+    size_t n = std::min(kChunk, opf.size() - pos);
+    bool last = pos + n == opf.size();
+    if (XML_Parse(parser, opf.data() + pos, static_cast<int>(n), last) != XML_STATUS_OK) break;
+    pos += n;
+    if (last) break;
+  }
+  XML_ParserFree(parser);
+  return pkg;
+}
+
+}  // namespace epub

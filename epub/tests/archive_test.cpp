@@ -1,0 +1,186 @@
+#include "epub/archive.h"
+
+#include <gtest/gtest.h>
+
+#include "epub/package.h"
+#include "epub/tests/zip_builder.h"
+
+namespace epub {
+namespace {
+
+using testing::ZipBuilder;
+
+TEST(ResolvePathTest, JoinsAndNormalisesWithoutDecoding) {
+  struct Case {
+    const char* base;
+    const char* href;
+    const char* want;
+  } cases[] = {
+      {"OEBPS", "text/ch1.xhtml#start", "OEBPS/text/ch1.xhtml"},
+      {"OEBPS/text", "../images/a.jpg", "OEBPS/images/a.jpg"},
+      {"OEBPS", "../../../a.jpg", "a.jpg"},
+      {"OEBPS", "/a.jpg", "OEBPS/a.jpg"},
+      {"", "ch1.xhtml", "ch1.xhtml"},
+      {"", "./a//b/./c.xhtml", "a/b/c.xhtml"},
+      {"OEBPS", "a%20b.xhtml", "OEBPS/a%20b.xhtml"},
+      {"OEBPS", "img\\a.png", "OEBPS/img\\a.png"},
+      {"OEBPS", "#only", "OEBPS"},
+      {"a/b", "..", "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.base) + " + " + c.href);
+    EXPECT_EQ(resolvePath(c.base, c.href), c.want);
+  }
+}
+
+TEST(ArchiveTest, RejectsBytesThatAreNoZipArchive) {
+  EXPECT_EQ(Archive::open(""), nullptr);
+  EXPECT_EQ(Archive::open("PK\x03\x04 just a local header"), nullptr);
+  EXPECT_EQ(Archive::open("<html>not a zip</html>"), nullptr);
+}
+
+TEST(ArchiveTest, ReadsStoredAndDeflatedEntriesInTheArchivesOrder) {
+  std::string big(100000, 'x');
+  std::string zip = ZipBuilder()
+                        .add("b.txt", "stored", {.method = ZipBuilder::Method::kStored})
+                        .add("a.txt", big)
+                        .add("empty", "", {.method = ZipBuilder::Method::kStored})
+                        .bytes();
+  auto archive = Archive::open(zip);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->names(), (std::vector<std::string>{"b.txt", "a.txt", "empty"}));
+  EXPECT_EQ(readZipBytes(*archive, "b.txt"), "stored");
+  EXPECT_EQ(readZipBytes(*archive, "a.txt"), big);
+  EXPECT_EQ(readZipBytes(*archive, "empty"), "");
+  EXPECT_EQ(readZipBytes(*archive, "missing"), std::nullopt);
+}
+
+TEST(ArchiveTest, NamesCompareAsRawBytesWithCaseCounting) {
+  // "章节.xhtml" in GBK bytes, without the UTF-8 flag (a reader that guesses
+  // the name's encoding would turn it into other bytes), and the same name in
+  // UTF-8 bytes with the flag.
+  std::string gbkName = "\xD5\xC2\xBD\xDA.xhtml";
+  std::string utf8Name = "章节.xhtml";
+  std::string zip = ZipBuilder()
+                        .add(gbkName, "gbk")
+                        .add(utf8Name, "utf8", {.utf8Flag = true})
+                        .add("Text/A.xhtml", "upper")
+                        .bytes();
+  auto archive = Archive::open(zip);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(archive->names()[0], gbkName);
+  EXPECT_EQ(readZipBytes(*archive, gbkName), "gbk");
+  EXPECT_EQ(readZipBytes(*archive, utf8Name), "utf8");
+  EXPECT_EQ(readZipBytes(*archive, "Text/A.xhtml"), "upper");
+  EXPECT_EQ(readZipBytes(*archive, "text/a.xhtml"), std::nullopt);
+}
+
+TEST(ArchiveTest, TheFirstOfTwoEntriesWithOneNameWins) {
+  std::string zip = ZipBuilder().add("a.txt", "first").add("a.txt", "second").bytes();
+  auto archive = Archive::open(zip);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(readZipBytes(*archive, "a.txt"), "first");
+}
+
+TEST(ArchiveTest, ChecksumMismatchOrUnknownMethodMakesOnlyThatEntryUnreadable) {
+  std::string zip =
+      ZipBuilder()
+          .add("bad-crc-deflated", "some text", {.badCrc = true})
+          .add("bad-crc-stored", "some text",
+               {.method = ZipBuilder::Method::kStored, .badCrc = true})
+          .add("bzip2", "some text", {.method = ZipBuilder::Method::kStored, .methodId = 12})
+          .add("good", "fine")
+          .bytes();
+  auto archive = Archive::open(zip);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(readZipBytes(*archive, "bad-crc-deflated"), std::nullopt);
+  EXPECT_EQ(readZipBytes(*archive, "bad-crc-stored"), std::nullopt);
+  EXPECT_EQ(readZipBytes(*archive, "bzip2"), std::nullopt);
+  EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
+}
+
+TEST(PackageTest, FindsTheOpfFromContainerOrByItsExtension) {
+  struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::string>> entries;
+    const char* want;
+  } cases[] = {
+      {"container names it, even when absent",
+       {{"META-INF/container.xml", "<rootfile full-path='x/y.opf'/>"}, {"a.opf", ""}},
+       "x/y.opf"},
+      {"attribute in any case, spaces around '='",
+       {{"META-INF/container.xml", "<rootfile FULL-PATH = \"p.opf\"/>"}},
+       "p.opf"},
+      {"the path is taken as written",
+       {{"META-INF/container.xml", "<r full-path=\"./A/../b.opf\"/>"}},
+       "./A/../b.opf"},
+      {"no container: first .OPF in any case",
+       {{"mimetype", "x"}, {"OEBPS/BOOK.OPF", "x"}, {"z.opf", "x"}},
+       "OEBPS/BOOK.OPF"},
+      {"empty container", {{"META-INF/container.xml", ""}, {"c.opf", ""}}, "c.opf"},
+      {"container without full-path",
+       {{"META-INF/container.xml", "<container/>"}, {"d.opf", ""}},
+       "d.opf"},
+      {"container bytes that are not UTF-8",
+       {{"META-INF/container.xml", "\xFF\xFE<r full-path=\"\xC4\xE3.opf\"/>"}},
+       "\xC4\xE3.opf"},
+      {"nothing", {{"mimetype", "x"}, {"opf", "x"}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    ZipBuilder zip;
+    for (const auto& [name, data] : c.entries) zip.add(name, data);
+    auto archive = Archive::open(zip.bytes());
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(findOpfPath(*archive), c.want);
+  }
+}
+
+TEST(PackageTest, ReadsItemsAndItemrefsByLocalNameWherever) {
+  Package p = parseOpf(
+      "<?xml version='1.0'?>"
+      "<opf:package xmlns:opf='http://www.idpf.org/2007/opf' xmlns:x='urn:x'>"
+      "<opf:manifest>"
+      "<opf:item opf:id='a' HREF='a.xhtml'/>"
+      "<ITEM Id='b' href='b&amp;c.xhtml'/>"
+      "<item id='noref'/>"
+      "<item id='a' href='a2.xhtml'/>"
+      "</opf:manifest>"
+      "<x:itemref idref='b'/>"
+      "<spine><itemref idref='a'/><itemref idref=''/><itemref idref='a'/></spine>"
+      "</opf:package>");
+  EXPECT_EQ(p.manifest.size(), 2u);
+  EXPECT_EQ(p.manifest["a"], "a2.xhtml");
+  EXPECT_EQ(p.manifest["b"], "b&c.xhtml");
+  EXPECT_EQ(p.spine, (std::vector<std::string>{"b", "a", "a"}));
+}
+
+TEST(PackageTest, StopsAtTheFirstRejectedTokenKeepingWhatCameBefore) {
+  Package p = parseOpf(
+      "<package><manifest><item id='a' href='a.xhtml'/></manifest>"
+      "<spine><itemref idref='a'/><itemref idref='b' <broken/><itemref idref='c'/></spine>");
+  EXPECT_EQ(p.spine, (std::vector<std::string>{"a"}));
+  EXPECT_TRUE(parseOpf("not xml <itemref idref='a'/>").spine.empty());
+  EXPECT_TRUE(parseOpf("").spine.empty());
+}
+
+TEST(PackageTest, EntityExpansionCannotBlowUp) {
+  std::string opf =
+      "<?xml version='1.0'?><!DOCTYPE p [<!ENTITY a 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa'>";
+  std::string prev = "a";
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "e" + std::to_string(i);
+    opf += "<!ENTITY " + name + " '";
+    for (int k = 0; k < 10; ++k) opf += "&" + prev + ";";
+    opf += "'>";
+    prev = name;
+  }
+  opf += "]><package><itemref idref='first'/><item id='x' href='&" + prev +
+         ";'/><itemref idref='after'/></package>";
+  Package p = parseOpf(opf);
+  EXPECT_EQ(p.spine, (std::vector<std::string>{"first"}));
+  EXPECT_TRUE(p.manifest.empty());
+}
+
+}  // namespace
+}  // namespace epub

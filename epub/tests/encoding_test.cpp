@@ -1,0 +1,139 @@
+#include "epub/encoding.h"
+
+#include <gtest/gtest.h>
+
+#include "epub/tests/corpus.h"
+#include "epub/utf8.h"
+
+namespace epub {
+namespace {
+
+using testing::readCorpusFile;
+
+// "中文小说" in GB18030 and in UTF-8.
+const std::string kGbText = "\xD6\xD0\xCE\xC4\xD0\xA1\xCB\xB5";
+const std::string kUtf8Text = "中文小说";
+
+TEST(DetectEncodingTest, FindsQuotedDeclarationsInTheFirst1024Bytes) {
+  struct Case {
+    std::string in;
+    const char* want;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"GBK\"?>", "GBK"},
+      {"<meta charset='big5'>", "big5"},
+      {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\"/>", ""},
+      {"<?xml encoding = \t 'gb18030'?>", "gb18030"},
+      {"<META CHARSET=\"x-gbk\">", "x-gbk"},
+      {"<?xml encoding=\"utf 8\"?><meta charset=\"gbk\">", "gbk"},
+      {"\xFF\xFE\xD6\xD0 encoding=\"gbk\"", "gbk"},
+      {std::string(1000, ' ') + "encoding=\"gbk\"", "gbk"},
+      {std::string(1011, ' ') + "encoding=\"gbk\"", ""},
+      {"no declaration", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in.substr(0, 60));
+    EXPECT_EQ(detectEncoding(c.in), c.want);
+  }
+}
+
+TEST(DecodeByLabelTest, KnowsTheGbAndBig5LabelsOnly) {
+  for (const char* label :
+       {"gbk", " GB2312 ", "x-gbk", "gb18030", "hzgb2312", "x-gb2312", "HZ-GB-2312"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(decodeByLabel(label, kGbText), kUtf8Text);
+  }
+  // "中文" in Big5.
+  for (const char* label : {"big5", "csbig5", "x-big5", "cn-big5", "Big5-HKSCS"}) {
+    SCOPED_TRACE(label);
+    EXPECT_EQ(decodeByLabel(label, "\xA4\xA4\xA4\xE5"), "中文");
+  }
+  for (const char* label : {"utf-8", "shift_jis", "euc-kr", ""}) {
+    EXPECT_EQ(decodeByLabel(label, kGbText), std::nullopt) << label;
+  }
+}
+
+TEST(DecodersTest, ReplaceWhatTheyCannotMapAndGoOn) {
+  bool clean = true;
+  // A lone 0x80, a lead byte before a space (kept), and a cut-off sequence.
+  EXPECT_EQ(decodeGb18030("a\x80"
+                          "b\xD6 c\xD6",
+                          &clean),
+            "a\uFFFDb\uFFFD c\uFFFD");
+  EXPECT_FALSE(clean);
+  // Four-byte GB18030 forms decode.
+  EXPECT_EQ(decodeGb18030("\x81\x30\x81\x30\x90\x30\x81\x30", &clean), "\u0080\U00010000");
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(decodeBig5("\xA4\xA4\xFF\xA4", &clean), "中\uFFFD\uFFFD");
+  EXPECT_FALSE(clean);
+}
+
+TEST(ToUtf8Test, FollowsTheRulesInOrder) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string label_;
+    std::string want;
+  } cases[] = {
+      {"valid UTF-8 declaring gbk stays", kUtf8Text, "gbk", kUtf8Text},
+      {"a byte-order mark is kept", "\xEF\xBB\xBFok", "", "\xEF\xBB\xBFok"},
+      {"GB18030 declared", kGbText, "gb2312", kUtf8Text},
+      {"GB18030 undeclared", kGbText, "", kUtf8Text},
+      {"unknown label falls through to GB18030", kGbText, "shift_jis", kUtf8Text},
+      {"a short Big5-shaped text keeps GB18030", "\xA4\xA4\xA4\xE5", "",
+       decodeGb18030("\xA4\xA4\xA4\xE5")},
+      {"undecodable bytes become U+FFFD", "ok\xFF", "", "ok\uFFFD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(toUtf8(c.bytes, c.label_), c.want);
+  }
+}
+
+// The Big5 and GB18030 novels of the corpus cut into pieces of the size of a
+// chapter file.
+std::vector<std::string> pieces(const std::string& bytes, size_t size) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = std::min(bytes.size(), start + size);
+    // Cut at a line feed so no character is split.
+    size_t nl = bytes.find('\n', end);
+    end = nl == std::string::npos ? bytes.size() : nl + 1;
+    out.push_back(bytes.substr(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
+TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
+  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
+  ASSERT_FALSE(big5.empty());
+  std::string expected = decodeBig5(big5);
+  EXPECT_NE(expected.find("第一回"), std::string::npos);
+  int asBig5 = 0, total = 0;
+  for (size_t size : {2000u, 20000u}) {
+    for (const std::string& piece : pieces(big5, size)) {
+      if (isValidUtf8(piece)) continue;
+      ++total;
+      std::string markup = "<html><body><p>" + piece + "</p></body></html>";
+      asBig5 += toUtf8(markup, "") == "<html><body><p>" + decodeBig5(piece) + "</p></body></html>";
+    }
+  }
+  // Every chapter-sized piece of Traditional text is recognised.
+  EXPECT_EQ(asBig5, total);
+  EXPECT_EQ(toUtf8(big5, ""), expected);
+}
+
+TEST(ToUtf8Test, NoGb18030TextChanges) {
+  std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
+  ASSERT_FALSE(gb.empty());
+  EXPECT_EQ(toUtf8(gb, ""), decodeGb18030(gb));
+  for (size_t size : {200u, 2000u, 20000u}) {
+    for (const std::string& piece : pieces(gb, size)) {
+      ASSERT_EQ(toUtf8(piece, ""), decodeGb18030(piece)) << piece.size();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace epub

@@ -1,0 +1,188 @@
+#include "epub/parse_book.h"
+
+#include <gtest/gtest.h>
+
+#include "base/base64.h"
+#include "epub/tests/zip_builder.h"
+
+namespace epub {
+namespace {
+
+using testing::EpubFile;
+using testing::makeEpubBase64;
+using testing::ZipBuilder;
+
+std::string b64(const std::string& bytes) { return vessa::base64Encode(bytes); }
+
+std::string error(std::string_view text) {
+  return std::string(R"({"chapters":null,"error":")") + std::string(text) + "\"}";
+}
+
+const char* const kContainer =
+    "<container><rootfiles><rootfile full-path=\"OEBPS/content.opf\"/></rootfiles></container>";
+const char* const kOneChapterOpf =
+    "<package><manifest><item id='c' href='c.xhtml'/></manifest>"
+    "<spine><itemref idref='c'/></spine></package>";
+
+TEST(ParseBookTest, OnlyTheExactFormatEpubIsParsed) {
+  std::string book = makeEpubBase64({{"c.xhtml", "<p>x</p><p>y</p>"}});
+  for (const char* format : {".EPUB", ".txt", "epub", ".epub ", ""}) {
+    EXPECT_EQ(parseBook(book, format), R"({"chapters":[]})") << format;
+  }
+  EXPECT_EQ(parseBook("not base64 at all", ".txt"), R"({"chapters":[]})");
+  EXPECT_EQ(parseBook(book, ".epub"), R"({"chapters":[{"title":"x","content":"y"}],"error":""})");
+}
+
+TEST(ParseBookTest, EveryErrorTextInTheOrderOfItsStep) {
+  struct Case {
+    const char* label;
+    std::string base64;
+    const char* error;
+  } cases[] = {
+      {"bad Base64", "UEsDBA=!", "文件解码失败"},
+      {"space inside Base64", "UEsD BA==", "文件解码失败"},
+      {"not a ZIP", b64("hello, world"), "不是有效的 EPUB 文件"},
+      {"empty content", "", "不是有效的 EPUB 文件"},
+      {"no container, no .opf", b64(ZipBuilder().add("mimetype", "application/epub+zip").bytes()),
+       "找不到 OPF 元数据"},
+      {"container names a missing OPF",
+       b64(ZipBuilder().add("META-INF/container.xml", kContainer).add("other.opf", "x").bytes()),
+       "无法读取 OPF"},
+      {"empty OPF",
+       b64(ZipBuilder()
+               .add("META-INF/container.xml", kContainer)
+               .add("OEBPS/content.opf", "")
+               .bytes()),
+       "无法读取 OPF"},
+      {"unreadable OPF",
+       b64(ZipBuilder()
+               .add("META-INF/container.xml", kContainer)
+               .add("OEBPS/content.opf", kOneChapterOpf, {.badCrc = true})
+               .bytes()),
+       "无法读取 OPF"},
+      {"OPF without spine",
+       b64(ZipBuilder()
+               .add("META-INF/container.xml", kContainer)
+               .add("OEBPS/content.opf", "<package><manifest/></package>")
+               .bytes()),
+       "EPUB 无有效章节"},
+      {"OPF rejected before its first itemref",
+       b64(ZipBuilder()
+               .add("META-INF/container.xml", kContainer)
+               .add("OEBPS/content.opf", "<package><spine><<itemref idref='c'/></spine>")
+               .bytes()),
+       "EPUB 无有效章节"},
+      {"all spine files empty",
+       makeEpubBase64({{"a.xhtml", ""}, {"b.xhtml", "<html><head><title>T</title></head></html>"}}),
+       "EPUB 解析后无正文内容"},
+      {"spine ids without files",
+       b64(ZipBuilder()
+               .add("META-INF/container.xml", kContainer)
+               .add("OEBPS/content.opf", kOneChapterOpf)
+               .bytes()),
+       "EPUB 解析后无正文内容"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(parseBook(c.base64, ".epub"), error(c.error));
+  }
+}
+
+TEST(ParseBookTest, Base64LineBreaksAreIgnored) {
+  std::string book = makeEpubBase64({{"c.xhtml", "<p>x</p>"}});
+  std::string wrapped;
+  for (size_t i = 0; i < book.size(); i += 76) wrapped += book.substr(i, 76) + "\r\n";
+  EXPECT_EQ(parseBook(wrapped, ".epub"), parseBook(book, ".epub"));
+}
+
+TEST(ParseBookTest, FollowsTheSpineWithItsSkipsAndRepeats) {
+  std::string opf =
+      "<package><manifest>"
+      "<item id='one' href='text/ch1.xhtml#start'/>"
+      "<item id='two' href='text/ch2.xhtml'/>"
+      "<item id='gone' href='text/none.xhtml'/>"
+      "<item id='blank' href='text/blank.xhtml'/>"
+      "</manifest><spine>"
+      "<itemref idref='two'/><itemref idref='nothing'/><itemref idref='gone'/>"
+      "<itemref idref='one'/><itemref idref='blank'/><itemref idref='two'/>"
+      "</spine></package>";
+  std::string zip = ZipBuilder()
+                        .add("META-INF/container.xml", kContainer)
+                        .add("OEBPS/content.opf", opf)
+                        .add("OEBPS/text/ch1.xhtml", "<title>One</title><body><p>1</p></body>")
+                        .add("OEBPS/text/ch2.xhtml", "<title>Two</title><body><p>2</p></body>")
+                        .add("OEBPS/text/blank.xhtml", "<title>Blank</title><body> </body>")
+                        .bytes();
+  EXPECT_EQ(parseBook(b64(zip), ".epub"),
+            R"({"chapters":[{"title":"Two","content":"2"},{"title":"One","content":"1"},)"
+            R"({"title":"Two","content":"2"}],"error":""})");
+}
+
+TEST(ParseBookTest, OpfFoundByExtensionWithTheFolderAtTheTop) {
+  std::string zip =
+      ZipBuilder()
+          .add("BOOK.OPF", "<package><item id='c' href='c.xhtml'/><itemref idref='c'/></package>")
+          .add("c.xhtml", "<p>hello</p><p>world</p>")
+          .bytes();
+  EXPECT_EQ(parseBook(b64(zip), ".epub"),
+            R"({"chapters":[{"title":"hello","content":"world"}],"error":""})");
+  // A chapter whose only line becomes its title is kept, empty.
+  zip = ZipBuilder()
+            .add("BOOK.OPF", "<package><item id='c' href='c.xhtml'/><itemref idref='c'/></package>")
+            .add("c.xhtml", "<p>hello</p>")
+            .bytes();
+  EXPECT_EQ(parseBook(b64(zip), ".epub"),
+            R"({"chapters":[{"title":"hello","content":""}],"error":""})");
+}
+
+TEST(ParseBookTest, TitleRulesPerChapter) {
+  const std::string longLine(30, 'w');
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string data;
+    std::string title;
+    std::string content;
+  } cases[] = {
+      {"placeholder title, heading line kept", "a.xhtml",
+       "<title>Cover</title><body><p>第十二章 雨夜。他推开门</p><p>x</p></body>", "第十二章 雨夜",
+       "第十二章 雨夜。他推开门\nx"},
+      {"no title: the first line becomes it and goes", "a.xhtml",
+       "<body><p>序章</p><p>正文</p></body>", "序章", "正文"},
+      {"placeholder kept when nothing is found", "a.xhtml",
+       "<title>目录</title><body><p>" + longLine + "</p></body>", "目录", longLine},
+      {"no title and nothing found: the file name", "Text/Chapter01.XHTML",
+       "<body><p>" + longLine + "</p></body>", "chapter01", longLine},
+      {"a file that is only a picture", "p.xhtml", "<body><img src='i.png'/></body>", "p",
+       "[[IMG:data:image/png;base64," + b64("PNG") + "]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string book = makeEpubBase64({{c.file, c.data}, {"i.png", "PNG", /*inSpine=*/false}});
+    std::string json = std::string(R"({"chapters":[{"title":")") + c.title + R"(","content":")";
+    for (char ch : c.content) json += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    json += R"("}],"error":""})";
+    EXPECT_EQ(parseBook(book, ".epub"), json);
+  }
+}
+
+TEST(ParseBookTest, EncodingsOfChapterFiles) {
+  // "中文小说" in GB18030, declared and undeclared; UTF-8 declaring gbk.
+  std::string gb = "\xD6\xD0\xCE\xC4\xD0\xA1\xCB\xB5";
+  std::string book = makeEpubBase64({
+      {"a.xhtml", "<?xml version='1.0' encoding='GBK'?><body><p>" + gb + "</p></body>"},
+      {"b.xhtml", "<body><p>" + gb + "</p></body>"},
+      {"c.xhtml", "<?xml version='1.0' encoding='gbk'?><body><p>中文小说</p></body>"},
+      // An unquoted charset is not seen: GB18030 all the same.
+      {"d.xhtml",
+       "<meta http-equiv='Content-Type' content='text/html; charset=big5'/>"
+       "<body><p>" +
+           gb + "</p></body>"},
+  });
+  EXPECT_EQ(parseBook(book, ".epub"),
+            R"({"chapters":[{"title":"中文小说","content":""},{"title":"中文小说","content":""},)"
+            R"({"title":"中文小说","content":""},{"title":"中文小说","content":""}],"error":""})");
+}
+
+}  // namespace
+}  // namespace epub

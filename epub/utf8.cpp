@@ -1,0 +1,198 @@
+#include "epub/utf8.h"
+
+#include <clocale>
+#include <cstdint>
+#include <cwctype>
+
+namespace epub {
+namespace {
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0.
+size_t sequenceLength(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  if (c < 0x80) return 1;
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + need >= s.size()) return 0;
+  for (size_t k = 1; k <= need; ++k) {
+    uint8_t t = b(i + k);
+    if (t < (k == 1 ? lo : 0x80) || t > (k == 1 ? hi : 0xBF)) return 0;
+  }
+  return need + 1;
+}
+
+// Lower-casing beyond ASCII goes through the C library's Unicode tables.
+locale_t unicodeLocale() {
+  static const locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+    return l;
+  }();
+  return loc;
+}
+
+}  // namespace
+
+bool isUnicodeSpace(char32_t c) {
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  switch (c) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+char32_t nextChar(std::string_view s, size_t& i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  size_t n = sequenceLength(s, i);
+  if (n <= 1) {
+    ++i;
+    return n == 1 ? c : 0xFFFD;
+  }
+  char32_t v = c & (0xFF >> (n + 1));
+  for (size_t k = 1; k < n; ++k) v = (v << 6) | (b(i + k) & 0x3F);
+  i += n;
+  return v;
+}
+
+std::string_view trim(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t j = start;
+    if (!isUnicodeSpace(nextChar(s, j))) break;
+    start = j;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    // Step back to the start of the last character.
+    size_t k = end - 1;
+    while (k > start && (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80) --k;
+    size_t j = k;
+    char32_t c = nextChar(s, j);
+    if (j != end || !isUnicodeSpace(c)) break;
+    end = k;
+  }
+  return s.substr(start, end - start);
+}
+
+size_t charCount(std::string_view s) {
+  size_t n = 0;
+  for (char c : s) n += (static_cast<uint8_t>(c) & 0xC0) != 0x80;
+  return n;
+}
+
+size_t prefixBytes(std::string_view s, size_t n) {
+  size_t i = 0;
+  while (i < s.size() && n > 0) {
+    nextChar(s, i);
+    --n;
+  }
+  return i;
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  locale_t loc = unicodeLocale();
+  size_t i = 0;
+  while (i < s.size()) {
+    uint8_t b = static_cast<uint8_t>(s[i]);
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b - 'A' + 'a') : static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    size_t n = sequenceLength(s, i);
+    if (n == 0) {
+      out += s[i++];
+      continue;
+    }
+    size_t j = i;
+    char32_t c = nextChar(s, j);
+    char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
+    appendUtf8(out, lower);
+    i = j;
+  }
+  return out;
+}
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t n = sequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string replaceInvalidBytes(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  size_t i = 0;
+  while (i < s.size()) {
+    size_t n = static_cast<uint8_t>(s[i]) < 0x80 ? 1 : sequenceLength(s, i);
+    if (n == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    } else {
+      out.append(s.substr(i, n));
+      i += n;
+    }
+  }
+  return out;
+}
+
+void appendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
+}  // namespace epub

@@ -1,0 +1,38 @@
+// Chapter text: an XHTML chapter file's title candidate and plain text, with
+// pictures turned into image markers that carry the picture itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "epub/archive.h"
+
+namespace epub {
+
+// A picture larger than this is left out.
+inline constexpr size_t kMaxPictureBytes = 4u << 20;
+
+struct XhtmlText {
+  std::string title;  // from the title element or the first h1..h3; may be empty
+  std::string body;   // still to be passed through cleanText
+};
+
+// Cuts the document to its body, drops the heading that repeats the title,
+// inlines pictures, removes scripts, styles, head, navigation and footers,
+// turns block ends into line feeds, strips tags and decodes character
+// references. The text must be valid UTF-8.
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text);
+
+// Replaces every <img> element by "\n[[IMG:data URI]]\n", or by nothing when
+// it has no usable source or its file is missing, empty or too large.
+std::string inlineEpubImages(const Archive& archive, std::string_view folder,
+                             std::string_view markup);
+
+// The MIME type of a picture by its file name's extension.
+std::string_view mimeFromExt(std::string_view path);
+
+// Drops carriage returns, trims every line, drops empty lines and joins the
+// rest with single line feeds.
+std::string cleanText(std::string_view text);
+
+}  // namespace epub
