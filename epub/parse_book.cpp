@@ -1,13 +1,13 @@
 #include "epub/parse_book.h"
 
 #include <memory>
-#include <new>
+#include <exception>
 
 #include "base/base64.h"
-#include "base/json_text.h"
 #include "epub/archive.h"
 #include "epub/encoding.h"
 #include "epub/package.h"
+#include "epub/result_json.h"
 #include "epub/titles.h"
 #include "epub/utf8.h"
 #include "epub/xhtml.h"
@@ -21,40 +21,6 @@ constexpr std::string_view kNoOpf = "找不到 OPF 元数据";
 constexpr std::string_view kUnreadableOpf = "无法读取 OPF";
 constexpr std::string_view kEmptySpine = "EPUB 无有效章节";
 constexpr std::string_view kNoText = "EPUB 解析后无正文内容";
-
-// Texts reach the writer with each stray byte already one U+FFFD.
-void appendText(std::string& out, std::string_view text) {
-  if (isValidUtf8(text)) {
-    vessa::appendJsonString(out, text);
-  } else {
-    vessa::appendJsonString(out, replaceInvalidBytes(text));
-  }
-}
-
-std::string errorJson(std::string_view error) {
-  std::string out = R"({"chapters":null,"error":)";
-  appendText(out, error);
-  out += '}';
-  return out;
-}
-
-std::string chaptersJson(const std::vector<Chapter>& chapters) {
-  size_t size = 32;
-  for (const Chapter& c : chapters) size += c.title.size() + c.content.size() + 32;
-  std::string out;
-  out.reserve(size + size / 8);
-  out += R"({"chapters":[)";
-  for (size_t i = 0; i < chapters.size(); ++i) {
-    if (i) out += ',';
-    out += R"({"title":)";
-    appendText(out, chapters[i].title);
-    out += R"(,"content":)";
-    appendText(out, chapters[i].content);
-    out += '}';
-  }
-  out += R"(],"error":""})";
-  return out;
-}
 
 std::string_view folderOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -73,7 +39,7 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
   XhtmlText x = extractXhtml(archive, folderOf(path), text);
   text.clear();
   text.shrink_to_fit();
-  Chapter chapter{std::move(x.title), cleanText(x.body)};
+  Chapter chapter{std::move(x.title), bodyText(x)};
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
     if (auto t = extractTitleFromText(chapter.content)) {
@@ -115,9 +81,9 @@ std::string parseBook(const std::string& base64, const std::string& format) {
   if (format != ".epub") return R"({"chapters":[]})";
   try {
     return parseEpub(base64);
-  } catch (const std::bad_alloc&) {
-    // A book too large for memory is reported like any unusable file; the
-    // call itself never fails.
+  } catch (const std::exception&) {
+    // Running out of memory on a huge book is reported like any unusable
+    // file: the call itself never fails.
     return errorJson(kNotZip);
   }
 }

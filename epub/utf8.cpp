@@ -2,6 +2,7 @@
 
 #include <clocale>
 #include <cstdint>
+#include <cstring>
 #include <cwctype>
 
 namespace epub {
@@ -149,6 +150,15 @@ std::string toLower(std::string_view s) {
 bool isValidUtf8(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
+    // Eight ASCII bytes at a time.
+    if (i + 8 <= s.size()) {
+      uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ull) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     if (static_cast<uint8_t>(s[i]) < 0x80) {
       ++i;
       continue;

@@ -108,8 +108,25 @@ std::string_view bodyOf(std::string_view text) {
   return text.substr(gt + 1, close - gt - 1);
 }
 
+// A stand-in is a line "\uFDD0<index>\uFDD1". It behaves in every later pass
+// as the marker would: it holds no white space and none of "<", ">" or "&",
+// stands on a line of its own, and so is kept or dropped whole. It is used
+// only when the text holds neither noncharacter itself.
+constexpr std::string_view kStandInOpen = "\uFDD0";
+constexpr std::string_view kStandInClose = "\uFDD1";
+
+size_t count(std::string_view text, std::string_view needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string_view::npos;
+       at = text.find(needle, at + needle.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Appends the picture's marker, or its stand-in when pictures is given.
 void appendPicture(const Archive& archive, std::string_view folder, std::string_view element,
-                   std::string& out) {
+                   std::string& out, std::vector<std::string>* pictures) {
   std::string_view src = trim(firstGroup(kSource, element));
   if (src.empty()) return;
   if (asciiLower(src.substr(0, 5)) == "data:") {
@@ -121,11 +138,28 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
   std::string path = resolvePath(folder, src);
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes || bytes->empty() || bytes->size() > kMaxPictureBytes) return;
-  out += "\n[[IMG:data:";
-  out.append(mimeFromExt(path));
-  out += ";base64,";
-  out += vessa::base64Encode(*bytes);
-  out += "]]\n";
+  std::string marker = "[[IMG:data:";
+  marker.append(mimeFromExt(path));
+  marker += ";base64,";
+  marker += vessa::base64Encode(*bytes);
+  marker += "]]";
+  out += '\n';
+  if (pictures) {
+    out.append(kStandInOpen);
+    out += std::to_string(pictures->size());
+    out.append(kStandInClose);
+    pictures->push_back(std::move(marker));
+  } else {
+    out += marker;
+  }
+  out += '\n';
+}
+
+std::string inlinePictures(const Archive& archive, std::string_view folder, std::string_view markup,
+                           std::vector<std::string>* pictures) {
+  return replaceAll(kPicture, markup, [&](std::string& out, std::string_view element) {
+    appendPicture(archive, folder, element, out, pictures);
+  });
 }
 
 }  // namespace
@@ -172,9 +206,28 @@ std::string cleanText(std::string_view text) {
 
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
                              std::string_view markup) {
-  return replaceAll(kPicture, markup, [&](std::string& out, std::string_view element) {
-    appendPicture(archive, folder, element, out);
-  });
+  return inlinePictures(archive, folder, markup, nullptr);
+}
+
+std::string bodyText(const XhtmlText& x) {
+  std::string text = cleanText(x.body);
+  if (x.pictures.empty()) return text;
+  size_t size = text.size();
+  for (const std::string& p : x.pictures) size += p.size();
+  std::string out;
+  out.reserve(size);
+  size_t done = 0;
+  for (size_t at = text.find(kStandInOpen); at != std::string::npos;
+       at = text.find(kStandInOpen, done)) {
+    size_t digits = at + kStandInOpen.size();
+    size_t close = text.find(kStandInClose, digits);
+    size_t index = std::stoul(text.substr(digits, close - digits));
+    out.append(text, done, at - done);
+    out += x.pictures[index];
+    done = close + kStandInClose.size();
+  }
+  out.append(text, done);
+  return out;
 }
 
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text) {
@@ -194,11 +247,27 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
       }
     }
   }
-  body = inlineEpubImages(archive, folder, body);
-  for (const RE2& removal : kRemovals) body = replaceAllWith(removal, body, " ");
-  body = replaceAllWith(kBlockEnd, body, "\n");
-  body = replaceAllWith(kTag, body, "");
-  result.body = decodeCharRefs(body);
+  // Steps 4 to 8; with stand-ins unless the text could fake one.
+  auto passes = [&](std::vector<std::string>* pictures) {
+    std::string out = inlinePictures(archive, folder, body, pictures);
+    for (const RE2& removal : kRemovals) out = replaceAllWith(removal, out, " ");
+    out = replaceAllWith(kBlockEnd, out, "\n");
+    out = replaceAllWith(kTag, out, "");
+    size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
+    std::string decoded = decodeCharRefs(out);
+    bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;
+    return std::make_pair(std::move(decoded), faked);
+  };
+  if (body.find(kStandInOpen) == std::string::npos &&
+      body.find(kStandInClose) == std::string::npos) {
+    auto [out, faked] = passes(&result.pictures);
+    if (!faked) {
+      result.body = std::move(out);
+      return result;
+    }
+    result.pictures.clear();
+  }
+  result.body = passes(nullptr).first;
   return result;
 }
 

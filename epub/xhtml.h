@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "epub/archive.h"
 
@@ -14,7 +15,11 @@ inline constexpr size_t kMaxPictureBytes = 4u << 20;
 
 struct XhtmlText {
   std::string title;  // from the title element or the first h1..h3; may be empty
-  std::string body;   // still to be passed through cleanText
+  // Still to be passed through cleanText. A picture read from the archive
+  // stands here as a short stand-in line until bodyText puts its marker back,
+  // so the later passes need not copy the picture's Base64 again and again.
+  std::string body;
+  std::vector<std::string> pictures;  // the markers the stand-ins stand for
 };
 
 // Cuts the document to its body, drops the heading that repeats the title,
@@ -22,6 +27,9 @@ struct XhtmlText {
 // turns block ends into line feeds, strips tags and decodes character
 // references. The text must be valid UTF-8.
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text);
+
+// The chapter's text: cleanText of the body with the picture markers back.
+std::string bodyText(const XhtmlText& x);
 
 // Replaces every <img> element by "\n[[IMG:data URI]]\n", or by nothing when
 // it has no usable source or its file is missing, empty or too large.

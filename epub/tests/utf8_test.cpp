@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json_text.h"
+#include "epub/result_json.h"
+
 namespace epub {
 namespace {
 
@@ -40,6 +43,25 @@ TEST(Utf8Test, EachInvalidByteBecomesOneReplacementCharacter) {
 TEST(Utf8Test, LowerCasesBySimpleUnicodeMapping) {
   EXPECT_EQ(toLower("ÀB\u0130\u212A\xFF"), "àbik\xFF");
   EXPECT_EQ(charCount("a中\U0001F600"), 3u);
+}
+
+TEST(JsonTextTest, WritesWhatTheSharedWriterWritesWithOneReplacementPerBadByte) {
+  const std::string plain(100, 'A');
+  const std::string cases[] = {
+      "",
+      plain,
+      "say \"hi\" \\ <b> & done",
+      plain + "\n" + plain + "\t\x01" + plain,
+      "中文" + plain + "\u2028" + plain.substr(0, 31) + "<" + plain.substr(0, 32) + ">",
+      "[[IMG:data:image/png;base64," + plain + "==]]\n" + "第一章",
+      "bad \xE4\xB8 bytes \xFF" + plain,
+  };
+  for (const std::string& s : cases) {
+    std::string got, want;
+    appendJsonText(got, s);
+    vessa::appendJsonString(want, replaceInvalidBytes(s));
+    EXPECT_EQ(got, want) << s;
+  }
 }
 
 }  // namespace

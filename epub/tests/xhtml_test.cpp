@@ -20,7 +20,7 @@ std::unique_ptr<Archive> emptyArchive() {
 XhtmlText extract(std::string_view text, const Archive* archive = nullptr) {
   auto empty = emptyArchive();
   XhtmlText x = extractXhtml(archive ? *archive : *empty, "OEBPS/text", text);
-  x.body = cleanText(x.body);
+  x.body = bodyText(x);
   return x;
 }
 
@@ -123,6 +123,18 @@ TEST(InlineEpubImagesTest, PicturesBecomeMarkersOrVanish) {
        "[[IMG:data:image/webp;base64," + vessa::base64Encode("w") + "]]"},
       {"unknown extension", "<img src='c.tiff'>",
        "[[IMG:data:application/octet-stream;base64," + vessa::base64Encode("t") + "]]"},
+      {"a picture inside a tag's span goes with it", "<p>a <b <img src='../images/a.png'> c> d</p>",
+       "a  d"},
+      {"references that look like the inner stand-ins change nothing",
+       "<p>&#xFDD0;0&#xFDD1;<img src='../images/a.png'>\uFDD0x</p>",
+       "\uFDD0"
+       "0\uFDD1\n" +
+           pngMarker + "\n\uFDD0x"},
+      {"...also when only references make them",
+       "<p>&#xFDD0;0&#xFDD1;<img src='../images/a.png'></p>",
+       "\uFDD0"
+       "0\uFDD1\n" +
+           pngMarker},
       {"a picture in the head goes with the head",
        "<head><img src='../images/a.png'></head><body>x</body>", "x"},
   };

@@ -1,0 +1,22 @@
+// The JSON text ParseBook answers with.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "epub/titles.h"
+
+namespace epub {
+
+// {"chapters":[{"title":..,"content":..},..],"error":""}
+std::string chaptersJson(const std::vector<Chapter>& chapters);
+
+// {"chapters":null,"error":..}
+std::string errorJson(std::string_view error);
+
+// Appends text as a JSON string literal, each byte that is not part of valid
+// UTF-8 written as one U+FFFD.
+void appendJsonText(std::string& out, std::string_view text);
+
+}  // namespace epub
