@@ -1,0 +1,447 @@
+#include "shell/gtk/gtk_shell.h"
+
+#include <glib-unix.h>
+#include <signal.h>
+
+#include <atomic>
+#include <cstring>
+#include <future>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "app/app.h"
+#include "base/json_text.h"
+#include "frontend/page_assets.h"
+#include "shell/call.h"
+#include "shell/gtk/embedded.h"
+
+namespace shell::gtk {
+namespace {
+
+constexpr const char* kScheme = "app";
+constexpr const char* kPageOrigin = "app://app/";
+constexpr const char* kStartPage = "app://app/index.html";
+constexpr const char* kMessageHandler = "vessa";
+
+// The page's own scripts, styles and pictures, and data: pictures and fonts;
+// nothing else.
+constexpr const char* kContentSecurityPolicy =
+    "default-src 'none'; script-src app:; style-src app:; img-src app: data:; "
+    "font-src app: data:; base-uri 'none'; form-action 'none'";
+
+bool isPageUri(const char* uri) {
+  return uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0;
+}
+
+// Runs `fn` on the UI thread once, without waiting.
+void post(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool onUiThread() { return g_main_context_is_owner(g_main_context_default()); }
+
+// "*.epub" -> "*.[eE][pP][uU][bB]": file choosers match patterns by case,
+// users do not.
+std::string caseless(const std::string& pattern) {
+  std::string out;
+  for (char c : pattern) {
+    if (g_ascii_isalpha(c)) {
+      out += '[';
+      out += g_ascii_tolower(c);
+      out += g_ascii_toupper(c);
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(const WindowOptions& options, const TestHooks* hooks)
+      : options_(options), hooks_(hooks) {}
+
+  vessa::Status start();
+  void runLoop();
+  void end();
+  const std::string& failure() const { return failure_; }
+
+  // --- Shell ------------------------------------------------------------------
+  void emitEvent(const std::string& name) override {
+    std::string script =
+        "window.vessaHost && window.vessaHost.dispatch(" + vessa::jsonString(name) + ")";
+    post([this, script] {
+      if (view_)
+        webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                            nullptr, nullptr);
+    });
+  }
+
+  Size windowSize() override {
+    return onUi<Size>([this] {
+      Size s;
+      gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
+      return s;
+    });
+  }
+
+  Position windowPosition() override {
+    return onUi<Position>([this] {
+      Position p;
+      gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+      return p;
+    });
+  }
+
+  void setWindowSize(Size size) override {
+    onUi<bool>([this, size] {
+      gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
+      return true;
+    });
+  }
+
+  void setWindowPosition(Position pos) override {
+    onUi<bool>([this, pos] {
+      gtk_window_move(GTK_WINDOW(window_), pos.x, pos.y);
+      return true;
+    });
+  }
+
+  vessa::Result<std::string> openFileDialog(const OpenFileOptions& options) override {
+    using R = vessa::Result<std::string>;
+    if (ending_) return R::Fail(vessa::Status::Error("the window is closing"));
+    return onUi<R>([this, &options] { return runFileDialog(options); });
+  }
+
+  void quit() override {
+    ending_ = true;
+    post([] { gtk_main_quit(); });
+  }
+
+ private:
+  // Runs `fn` on the UI thread and waits for its value. Once the window is
+  // ending, nothing runs and the value is the default one.
+  template <class T, class F>
+  T onUi(F fn) {
+    if (onUiThread()) return fn();
+    if (ending_) return T{};
+    auto done = std::make_shared<std::promise<T>>();
+    std::future<T> result = done->get_future();
+    post([fn = std::move(fn), done] { done->set_value(fn()); });
+    return result.get();
+  }
+
+  vessa::Result<std::string> runFileDialog(const OpenFileOptions& options);
+
+  static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                               WebKitPolicyDecisionType type, gpointer self);
+  static gboolean pageCall(WebKitUserContentManager*, JSCValue* message,
+                           WebKitScriptMessageReply* reply, gpointer self);
+  static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static void webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                              gpointer self);
+
+  WindowOptions options_;
+  const TestHooks* hooks_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<bool> ending_{false};
+  std::string failure_;  // UI thread only: why the window ended, if it failed
+};
+
+vessa::Status GtkShell::start() {
+  // The os layer works on X11 windows; on a Wayland desktop the window goes
+  // through XWayland.
+  gdk_set_allowed_backends("x11");
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = g_getenv("DISPLAY");
+    return vessa::Status::Error(
+        std::string("cannot open the display") +
+        (display && *display ? std::string(" ") + display : std::string(" (DISPLAY is not set)")) +
+        "; vessa-reader-web serves the reader to a web browser instead");
+  }
+
+  GdkRGBA background = {options_.background.r / 255.0, options_.background.g / 255.0,
+                        options_.background.b / 255.0, options_.background.a == 0 ? 0.0 : 1.0};
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, options_.title.c_str());
+  gtk_window_set_default_size(window, options_.width, options_.height);
+  gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_resizable(window, options_.resizable);
+  gtk_window_set_decorated(window, !options_.frameless);
+  GdkGeometry limits = {};
+  limits.min_width = options_.minWidth;
+  limits.min_height = options_.minHeight;
+  gtk_window_set_geometry_hints(window, nullptr, &limits, GDK_HINT_MIN_SIZE);
+
+  // The window paints the background colour itself.
+  {
+    GtkCssProvider* css = gtk_css_provider_new();
+    char* colour = gdk_rgba_to_string(&background);
+    std::string rule = std::string("window { background-color: ") + colour + "; }";
+    g_free(colour);
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
+
+  {
+    GInputStream* bytes = g_memory_input_stream_new_from_data(kWindowIcon.data(),
+                                                              gssize(kWindowIcon.size()), nullptr);
+    GdkPixbuf* icon = gdk_pixbuf_new_from_stream(bytes, nullptr, nullptr);
+    if (icon) {
+      gtk_window_set_icon(window, icon);
+      g_object_unref(icon);
+    }
+    g_object_unref(bytes);
+  }
+
+  // The page: served from the executable, with the bridge script injected.
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(context, kScheme, serveAsset, this, nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), kScheme);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const char* allow[] = {"app://app/*", nullptr};
+  std::string bridge(kBridgeScript);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::vessa", G_CALLBACK(pageCall),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageHandler,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+#ifdef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+#else
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+
+  view_ =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                   "user-content-manager", content, "settings", settings, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_object_unref(settings);
+  // Before the first paint, so no frame shows the default white.
+  webkit_web_view_set_background_color(view_, &background);
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessEnded), this);
+#ifdef NDEBUG
+  g_signal_connect(view_, "context-menu",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,
+                                  WebKitHitTestResult*, gpointer) -> gboolean { return TRUE; }),
+                   nullptr);
+#endif
+
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     static_cast<GtkShell*>(self)->ending_ = true;
+                     gtk_main_quit();
+                     return TRUE;
+                   }),
+                   this);
+
+  gtk_widget_show_all(window_);
+  webkit_web_view_load_uri(view_, kStartPage);
+  return vessa::Status::Ok();
+}
+
+void GtkShell::runLoop() {
+  // The system asking the application to end (log-out, kill) ends it like
+  // closing the window.
+  auto endOnSignal = +[](gpointer self) -> gboolean {
+    static_cast<GtkShell*>(self)->ending_ = true;
+    gtk_main_quit();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigterm = g_unix_signal_add(SIGTERM, endOnSignal, this);
+  guint sigint = g_unix_signal_add(SIGINT, endOnSignal, this);
+  options_.app->startup(this);
+  gtk_main();
+  g_source_remove(sigterm);
+  g_source_remove(sigint);
+  ending_ = true;
+}
+
+void GtkShell::end() {
+  if (window_) gtk_widget_destroy(window_);
+  window_ = nullptr;
+  view_ = nullptr;
+}
+
+void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* path = webkit_uri_scheme_request_get_path(request);
+  const page::Asset* asset = isPageUri(uri) && path ? page::findAsset(path) : nullptr;
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  // The bytes live as long as the process: the stream borrows them.
+  GInputStream* stream = g_memory_input_stream_new_from_data(asset->bytes.data(),
+                                                             gssize(asset->bytes.size()), nullptr);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, gint64(asset->bytes.size()));
+  std::string_view mime = asset->mimeType.substr(0, asset->mimeType.find(';'));
+  webkit_uri_scheme_response_set_content_type(response, std::string(mime).c_str());
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+  webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// The web view stays on the page: every navigation elsewhere is refused and
+// no new window (or outside browser) is ever opened.
+gboolean GtkShell::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                WebKitPolicyDecisionType type, gpointer) {
+  switch (type) {
+    case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+          WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+      const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+      if (isPageUri(uri)) {
+        webkit_policy_decision_use(decision);
+      } else {
+        webkit_policy_decision_ignore(decision);
+      }
+      return TRUE;
+    }
+    case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+// One page call: runs on a worker thread of its own; the answer goes back to
+// the UI thread, which resolves the page's promise with it.
+gboolean GtkShell::pageCall(WebKitUserContentManager*, JSCValue* message,
+                            WebKitScriptMessageReply* reply, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  char* text = jsc_value_to_string(message);
+  std::string request = text ? text : "";
+  g_free(text);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  std::thread([shell, request = std::move(request), context, reply] {
+    CallAnswer answer = answerCall(*shell->options_.app, request);
+    post([answer = std::move(answer.json), context, reply] {
+      JSCValue* value = jsc_value_new_string(context, answer.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(context);
+    });
+  }).detach();
+  return TRUE;
+}
+
+void GtkShell::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  if (event == WEBKIT_LOAD_FINISHED && shell->hooks_ && shell->hooks_->pageLoaded)
+    shell->hooks_->pageLoaded(GTK_WINDOW(shell->window_), view, *shell);
+}
+
+void GtkShell::webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                               gpointer self) {
+  auto* shell = static_cast<GtkShell*>(self);
+  shell->failure_ = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                        ? "the web view ran out of memory"
+                        : "the web view's process ended unexpectedly";
+  shell->ending_ = true;
+  gtk_main_quit();
+}
+
+vessa::Result<std::string> GtkShell::runFileDialog(const OpenFileOptions& options) {
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
+      GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_show_hidden(chooser, options.showHiddenFiles);
+  gtk_file_chooser_set_local_only(chooser, TRUE);
+  if (!options.defaultDirectory.empty())
+    gtk_file_chooser_set_current_folder(chooser, options.defaultDirectory.c_str());
+  if (!options.defaultFilename.empty()) {
+    std::string dir = options.defaultDirectory;
+    if (dir.empty()) {
+      char* current = gtk_file_chooser_get_current_folder(chooser);
+      dir = current ? current : "";
+      g_free(current);
+    }
+    char* full = g_build_filename(dir.c_str(), options.defaultFilename.c_str(), nullptr);
+    gtk_file_chooser_set_filename(chooser, full);
+    g_free(full);
+  }
+  for (const FileFilter& f : options.filters) {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, f.displayName.c_str());
+    gchar** patterns = g_strsplit(f.pattern.c_str(), ";", -1);
+    for (gchar** p = patterns; *p; ++p) {
+      std::string pattern = g_strstrip(*p);
+      if (!pattern.empty()) gtk_file_filter_add_pattern(filter, caseless(pattern).c_str());
+    }
+    g_strfreev(patterns);
+    gtk_file_chooser_add_filter(chooser, filter);  // takes the filter
+  }
+
+  std::string chosen;
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    char* name = gtk_file_chooser_get_filename(chooser);
+    if (name) chosen = name;
+    g_free(name);
+  }
+  gtk_widget_destroy(dialog);
+  return vessa::Result<std::string>::Of(std::move(chosen));
+}
+
+}  // namespace
+
+vessa::Status runWindow(const WindowOptions& options, const TestHooks* hooks) {
+  if (!options.app) return vessa::Status::Error("no bound object");
+  // The shell is the App's context for the rest of the process: workers may
+  // still hold it after the window has ended.
+  auto* shell = new GtkShell(options, hooks);
+  if (vessa::Status s = shell->start(); !s.ok()) return s;
+  shell->runLoop();
+  options.app->shutdown();
+  shell->end();
+  return shell->failure().empty() ? vessa::Status::Ok() : vessa::Status::Error(shell->failure());
+}
+
+}  // namespace shell::gtk
+
+namespace shell {
+
+vessa::Status run(const WindowOptions& options) { return gtk::runWindow(options, nullptr); }
+
+}  // namespace shell

@@ -1,0 +1,347 @@
+// The reader window under a real X server (the test command runs these under
+// Xvfb): the real executable seen from outside, and the window's page bridge
+// driven from inside.
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/tests/temp_home.h"
+#include "base/files.h"
+#include "shell/tests/window_driver.h"
+
+namespace {
+
+using shell::testing::WindowDriver;
+using vessa::testing::TempHome;
+using namespace std::chrono_literals;
+
+// --- Helpers -------------------------------------------------------------------
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen((command + " 2>/dev/null").c_str(), "r")) {
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+std::string trimmed(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// Polls `probe` every 50 ms until it is true or `limit` has passed.
+template <class F>
+bool waitFor(F probe, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!probe()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+std::string readerExecutable() {
+  if (const char* path = std::getenv("VESSA_READER")) return path;
+  return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "vessa-reader").string();
+}
+
+// The real reader executable, started with its own HOME, its standard error
+// kept in a file.
+class Reader {
+ public:
+  explicit Reader(const std::string& home, bool withDisplay = true) : errFile_(home + "/stderr") {
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("HOME", home.c_str(), 1);
+      if (!withDisplay) unsetenv("DISPLAY");
+      FILE* err = std::fopen(errFile_.c_str(), "w");
+      if (err) dup2(fileno(err), 2);
+      std::string exe = readerExecutable();
+      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Reader() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // The exit status, or -1 when it did not end in time or died by a signal.
+  int wait(std::chrono::milliseconds limit = 20s) {
+    int status = 0;
+    bool done = waitFor(
+        [&] {
+          pid_t r = waitpid(pid_, &status, WNOHANG);
+          return r == pid_;
+        },
+        limit);
+    if (!done) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  void signal(int sig) { kill(pid_, sig); }
+  std::string standardError() const { return vessa::testing::slurp(errFile_); }
+
+ private:
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::string errFile_;
+};
+
+// The visible window titled like the reader, or "" when there is none.
+std::string readerWindow() {
+  std::string ids = output("xdotool search --onlyvisible --name 'Vessa阅读器'");
+  return trimmed(ids.substr(0, ids.find('\n')));
+}
+
+struct Pixels {
+  int total = 0;
+  int background = 0;  // exactly F5F4F0
+  int dark = 0;        // text and outlines
+};
+
+// Counts the pixels of a screenshot of the window `id`.
+Pixels countPixels(const std::string& id, const std::string& file) {
+  Pixels px;
+  output("import -window " + id + " " + file);
+  GdkPixbuf* shot = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!shot) return px;
+  int w = gdk_pixbuf_get_width(shot), h = gdk_pixbuf_get_height(shot);
+  int stride = gdk_pixbuf_get_rowstride(shot), channels = gdk_pixbuf_get_n_channels(shot);
+  const guchar* data = gdk_pixbuf_read_pixels(shot);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = data + y * stride + x * channels;
+      ++px.total;
+      if (p[0] == 245 && p[1] == 244 && p[2] == 240) ++px.background;
+      if (p[0] + p[1] + p[2] < 3 * 110) ++px.dark;
+    }
+  }
+  g_object_unref(shot);
+  return px;
+}
+
+// --- The real executable --------------------------------------------------------
+
+TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
+  TempHome home;
+  std::string configDir = home.file(".vessa-reader");
+  Reader reader(home.path());
+
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); })) << reader.standardError();
+  // The config folder was made before the window showed.
+  EXPECT_TRUE(std::filesystem::is_directory(configDir));
+
+  std::string geometry = output("xwininfo -id " + id);
+  EXPECT_NE(geometry.find("Width: 460\n"), std::string::npos) << geometry;
+  EXPECT_NE(geometry.find("Height: 680\n"), std::string::npos) << geometry;
+  // Centred on the 1280 x 1024 test screen.
+  std::string screen = output("xdotool getdisplaygeometry");
+  int sw = 0, sh = 0;
+  ASSERT_EQ(std::sscanf(screen.c_str(), "%d %d", &sw, &sh), 2);
+  EXPECT_NE(geometry.find("Absolute upper-left X:  " + std::to_string((sw - 460) / 2) + "\n"),
+            std::string::npos)
+      << geometry;
+  EXPECT_NE(geometry.find("Absolute upper-left Y:  " + std::to_string((sh - 680) / 2) + "\n"),
+            std::string::npos)
+      << geometry;
+
+  std::string props = output("xprop -id " + id + " WM_NORMAL_HINTS _MOTIF_WM_HINTS _NET_WM_ICON");
+  EXPECT_NE(props.find("program specified minimum size: 80 by 70"), std::string::npos) << props;
+  EXPECT_EQ(props.find("maximum size"), std::string::npos) << props;
+  // Motif hints with the decorations flag set and no decorations: frameless.
+  EXPECT_NE(props.find("_MOTIF_WM_HINTS(_MOTIF_WM_HINTS) = 0x2, 0x0, 0x0"), std::string::npos)
+      << props;
+  EXPECT_NE(props.find("Icon (16 x 16)"), std::string::npos) << props;
+
+  // The page renders: text on the F5F4F0 ground.
+  Pixels px;
+  EXPECT_TRUE(waitFor([&] {
+    px = countPixels(id, home.file("shot.png"));
+    return px.dark > 200;
+  })) << "dark pixels: "
+      << px.dark;
+  EXPECT_EQ(px.total, 460 * 680);
+  EXPECT_GT(px.background, px.total / 2);
+
+  // A request to end it from the system runs the usual end: status 0.
+  reader.signal(SIGTERM);
+  EXPECT_EQ(reader.wait(), 0) << reader.standardError();
+}
+
+TEST(ReaderExecutable, WithoutADisplaySaysSoInOneLineAndExitsZero) {
+  TempHome home;
+  Reader reader(home.path(), /*withDisplay=*/false);
+  EXPECT_EQ(reader.wait(), 0);
+  std::string err = reader.standardError();
+  EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
+  EXPECT_NE(err.find("vessa-reader-web"), std::string::npos) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+}
+
+// --- The window's page bridge, driven from inside -----------------------------
+
+class Window : public ::testing::Test {
+ protected:
+  Window() : app(home.file(".vessa-reader")) { (void)vessa::makeFolders(app.configDir); }
+  TempHome home;
+  vessa::App app;
+};
+
+TEST_F(Window, PageCallsResolveWithTheHostsResultsAndRejectWithItsErrors) {
+  std::vector<std::pair<std::string, std::string>> answers;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    auto ask = [&](const std::string& call) {
+      answers.emplace_back(call, d.js("return await window.vessaHost.call(" + call + ")"));
+    };
+    ask(R"('SaveSettings', ['{"fontSize":18,"名":"书"}'])");
+    ask("'LoadSettings', []");
+    ask("'LoadBookshelf', []");
+    ask("'SetAlwaysOnTop', [true]");
+    ask("'LoadBookCache', ['../escape']");
+    ask("'SaveBookshelf', [42]");
+    ask("'startup', []");
+    ask("'Quit', [1]");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {R"('SaveSettings', ['{"fontSize":18,"名":"书"}'])", "undefined"},
+      {"'LoadSettings', []", R"("{\"fontSize\":18,\"名\":\"书\"}")"},
+      {"'LoadBookshelf', []", R"("")"},
+      {"'SetAlwaysOnTop', [true]", "undefined"},
+      {"'LoadBookCache', ['../escape']", R"(rejected: invalid book id "../escape")"},
+      {"'SaveBookshelf', [42]", "rejected: SaveBookshelf: argument 1 must be a string"},
+      {"'startup', []", "rejected: no such method: startup"},
+      {"'Quit', [1]", "rejected: Quit: expected 0 arguments, got 1"},
+  };
+  EXPECT_EQ(answers, expected);
+  EXPECT_EQ(vessa::testing::slurp(home.file(".vessa-reader/settings.json")),
+            R"({"fontSize":18,"名":"书"})");
+  EXPECT_FALSE(vessa::testing::exists(home.file(".vessa-reader/bookshelf.json")));
+}
+
+TEST_F(Window, TwentyCallsAtOnceAllComplete) {
+  std::string out;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    out = d.js(R"(
+      const ids = Array.from({ length: 20 }, (_, i) => `book-${i}`)
+      const entry = (id) => JSON.stringify({ chapters: [{ title: id }] })
+      await Promise.all(ids.map((id) => vessaHost.call('SaveBookCache', [id, entry(id)])))
+      const loaded = await Promise.all(ids.map((id) => vessaHost.call('LoadBookCache', [id])))
+      return loaded.filter((text, i) => text === entry(ids[i])).length
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out, "20");
+}
+
+TEST_F(Window, HostEventsReachSubscribersUntilTheyCancel) {
+  std::string before, after;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    d.js(R"(
+      window.got = []
+      window.cancelHidden = vessaHost.subscribe('window:hidden', () => got.push('hidden'))
+      vessaHost.subscribe('window:shown', () => got.push('shown'))
+    )");
+    d.shell->emitEvent("window:hidden");
+    d.shell->emitEvent("window:shown");
+    d.shell->emitEvent("window:hidden");
+    before = d.js("while (got.length < 3) await new Promise(r => setTimeout(r, 10)); return got");
+    d.js("cancelHidden()");
+    d.shell->emitEvent("window:hidden");
+    d.shell->emitEvent("window:shown");
+    after = d.js("while (got.length < 4) await new Promise(r => setTimeout(r, 10)); return got");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(before, R"(["hidden","shown","hidden"])");
+  EXPECT_EQ(after, R"(["hidden","shown","hidden","shown"])");
+}
+
+TEST_F(Window, StaysOnItsOwnPageUnderItsContentSecurityPolicy) {
+  std::string opened, inlineRan, location;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    opened = d.js("return window.open('https://example.com/') === null");
+    inlineRan = d.js(R"(
+      window.inlineRan = false
+      const s = document.createElement('script')
+      s.textContent = 'window.inlineRan = true'
+      document.head.appendChild(s)
+      await new Promise(r => setTimeout(r, 100))
+      return window.inlineRan
+    )");
+    d.js("location.href = 'https://example.com/'");
+    std::this_thread::sleep_for(500ms);
+    location = d.js("return location.href");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(opened, "true");
+  EXPECT_EQ(inlineRan, "false");
+  EXPECT_EQ(location, R"("app://app/index.html")");
+}
+
+TEST_F(Window, StartsAt460By680AndKeepsItsMinimumSize) {
+  shell::Size start, shrunk, grown;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    start = d.shell->windowSize();
+    d.shell->setWindowSize({10, 10});
+    waitFor([&] { return d.shell->windowSize().width != start.width; }, 2s);
+    shrunk = d.shell->windowSize();
+    d.shell->setWindowSize({300, 400});
+    waitFor([&] { return d.shell->windowSize().width == 300; }, 2s);
+    grown = d.shell->windowSize();
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(start.width, 460);
+  EXPECT_EQ(start.height, 680);
+  EXPECT_EQ(shrunk.width, 80);
+  EXPECT_EQ(shrunk.height, 70);
+  EXPECT_EQ(grown.width, 300);
+  EXPECT_EQ(grown.height, 400);
+}
+
+// Quit ends the process at once, even while another call waits in a modal
+// file dialog; its own promise never settles.
+void quitWhileADialogIsOpen(const std::string& configDir) {
+  vessa::App app(configDir);
+  WindowDriver::run(app, [](WindowDriver& d) {
+    d.js("window.vessaHost.call('OpenBookFile', [])");
+    bool dialogShown = waitFor([&] {
+      return d.ui([] {
+        int visible = 0;
+        GList* all = gtk_window_list_toplevels();
+        for (GList* w = all; w; w = w->next) visible += gtk_widget_get_visible(GTK_WIDGET(w->data));
+        g_list_free(all);
+        return visible;
+      }) >= 2;
+    });
+    if (!dialogShown) std::_Exit(3);
+    d.js("window.vessaHost.call('Quit', [])");
+    std::this_thread::sleep_for(10s);
+  });
+  std::_Exit(4);  // Quit did not end the process
+}
+
+TEST_F(Window, QuitExitsZeroWhileAnotherCallIsInProgress) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(quitWhileADialogIsOpen(app.configDir), ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
