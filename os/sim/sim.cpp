@@ -140,7 +140,10 @@ ThreadTag::~ThreadTag() {
   s.cv.notify_all();
 }
 
+// The log is kept only once a test has reset the desktop, so that an
+// application running on this backend does not grow it without end.
 void logCall(State& s, const char* name, std::vector<intptr_t> args) {
+  if (!s.virtualClock) return;
   s.log.push_back(Call{name, std::move(args), currentThreadLocked(s)});
 }
 

@@ -24,7 +24,8 @@
 // holds one, or takes a lock it holds already, is recorded in the call log as
 // "LockNested" (the host never holds two of its locks at once).
 //
-// Use from tests only: the test API is for one driving thread.
+// Use from tests only: the test API is for one driving thread. The call log
+// is kept from the first reset() on.
 #pragma once
 
 #include <optional>
