@@ -1,0 +1,171 @@
+// Measures the reader window for bench/shell.sh. Each run is one process:
+//
+//   vessa-bench-shell ready reader   the reader window (its own options, page
+//                                    and bridge) until the page is ready; exits
+//   vessa-bench-shell ready bare     a bare WebKitGTK window loading an empty
+//                                    page from its own scheme, until ready; exits
+//   vessa-bench-shell stay reader|bare   as above, then prints "ready" and stays
+//   vessa-bench-shell latency N      the reader window; N bound-method calls one
+//                                    after another; prints "median_ms p99_ms mean_ms"
+//
+// "Ready": the document has loaded, its #app element has content, and two
+// animation frames have passed (the content has been painted).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app/app.h"
+#include "shell/gtk/gtk_shell.h"
+
+namespace {
+
+constexpr const char* kReadyScript = R"(
+  while (document.readyState !== 'complete' || !document.querySelector('#app')?.childElementCount)
+    await new Promise((r) => setTimeout(r, 2))
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+  return true
+)";
+
+// The calls are timed inside the page, in groups of ten one after another:
+// the page's clock is coarse (WebKit rounds performance.now() to whole
+// milliseconds), so one group's time / 10 is the finest per-call figure it
+// gives. Returns [median, 99th percentile] of those, and the overall mean.
+constexpr const char* kLatencyScript = R"(
+  const group = 10
+  const perCall = []
+  const start = performance.now()
+  for (let i = 0; i < count / group; i++) {
+    const t = performance.now()
+    for (let k = 0; k < group; k++) await window.vessaHost.call('SetUiOverlayOpen', [false])
+    perCall.push((performance.now() - t) / group)
+  }
+  const mean = (performance.now() - start) / count
+  perCall.sort((a, b) => a - b)
+  return [perCall[Math.floor(perCall.length / 2)], perCall[Math.floor(perCall.length * 0.99)], mean]
+)";
+
+// The floor: nothing but a short document.
+constexpr const char* kEmptyPage =
+    "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
+    "<body style=\"margin:0;background:#f5f4f0\"><div id=app><p>x</p></div></body></html>";
+
+enum class Mode { Ready, Stay, Latency };
+Mode mode;
+int callCount = 0;
+
+void afterReady(WebKitWebView* view) {
+  if (mode == Mode::Ready) std::_Exit(0);
+  if (mode == Mode::Stay) {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    return;
+  }
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "count", "i", callCount);
+  webkit_web_view_call_async_javascript_function(
+      view, kLatencyScript, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer) {
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &error);
+        if (!v) {
+          std::fprintf(stderr, "latency run failed: %s\n", error->message);
+          std::_Exit(1);
+        }
+        JSCValue* median = jsc_value_object_get_property_at_index(v, 0);
+        JSCValue* p99 = jsc_value_object_get_property_at_index(v, 1);
+        JSCValue* mean = jsc_value_object_get_property_at_index(v, 2);
+        std::printf("%.3f %.3f %.3f\n", jsc_value_to_double(median), jsc_value_to_double(p99),
+                    jsc_value_to_double(mean));
+        std::fflush(stdout);
+        std::_Exit(0);
+      },
+      nullptr);
+}
+
+void whenReady(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kReadyScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* res, gpointer) {
+        GError* error = nullptr;
+        JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
+                                                                            res, &error);
+        if (!v) {
+          std::fprintf(stderr, "page not ready: %s\n", error->message);
+          std::_Exit(1);
+        }
+        afterReady(WEBKIT_WEB_VIEW(source));
+      },
+      nullptr);
+}
+
+int runReader() {
+  vessa::App* app = vessa::NewApp();
+  shell::WindowOptions o;
+  o.title = "Vessa阅读器";
+  o.width = 460;
+  o.height = 680;
+  o.minWidth = 80;
+  o.minHeight = 70;
+  o.frameless = true;
+  o.background = {245, 244, 240, 1};
+  o.app = app;
+  shell::gtk::TestHooks hooks;
+  bool started = false;
+  hooks.pageLoaded = [&](GtkWindow*, WebKitWebView* view, shell::Shell&) {
+    if (!started) whenReady(view);
+    started = true;
+  };
+  vessa::Status s = shell::gtk::runWindow(o, &hooks);
+  if (!s.ok()) std::fprintf(stderr, "Error: %s\n", s.message().c_str());
+  return 1;
+}
+
+int runBare() {
+  if (!gtk_init_check(nullptr, nullptr)) return 1;
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(window), 460, 680);
+  WebKitWebContext* context = webkit_web_context_new();
+  webkit_web_context_register_uri_scheme(
+      context, "bench",
+      [](WebKitURISchemeRequest* request, gpointer) {
+        GInputStream* s = g_memory_input_stream_new_from_data(
+            kEmptyPage, gssize(std::strlen(kEmptyPage)), nullptr);
+        webkit_uri_scheme_request_finish(request, s, gint64(std::strlen(kEmptyPage)), "text/html");
+        g_object_unref(s);
+      },
+      nullptr, nullptr);
+  GtkWidget* view = webkit_web_view_new_with_context(context);
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_FINISHED) whenReady(v);
+                   }),
+                   nullptr);
+  gtk_container_add(GTK_CONTAINER(window), view);
+  gtk_widget_show_all(window);
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "bench://bench/index.html");
+  gtk_main();
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "latency") == 0) {
+    mode = Mode::Latency;
+    callCount = std::atoi(argv[2]);
+    return runReader();
+  }
+  if (argc == 3 && (std::strcmp(argv[1], "ready") == 0 || std::strcmp(argv[1], "stay") == 0)) {
+    mode = std::strcmp(argv[1], "ready") == 0 ? Mode::Ready : Mode::Stay;
+    if (std::strcmp(argv[2], "reader") == 0) return runReader();
+    if (std::strcmp(argv[2], "bare") == 0) return runBare();
+  }
+  std::fprintf(stderr, "usage: vessa-bench-shell ready|stay reader|bare | latency N\n");
+  return 2;
+}
