@@ -95,10 +95,23 @@ describe('import and reopening', () => {
   let book
 
   it('imports a TXT: statuses, the book on the shelf, its files on disk', async () => {
+    // Every text the status line shows, in order (watched from the test).
+    await page.evaluate(() => {
+      window.statusSeen = []
+      new MutationObserver(() => {
+        const text = document.querySelector('.home-status')?.textContent.trim()
+        if (text && text !== window.statusSeen.at(-1)) window.statusSeen.push(text)
+      }).observe(document.body, { subtree: true, childList: true, characterData: true })
+    })
     await importFile('山水.txt', Buffer.from(TXT))
     await page.waitForSelector('.reader-layout')
     await backToShelf()
     await expectStatus('已加载 山水.txt，共 2 章')
+    expect(await page.evaluate(() => window.statusSeen)).toEqual([
+      '选择文件...',
+      '读取 山水.txt...',
+      '已加载 山水.txt，共 2 章',
+    ])
     expect(await page.textContent('.book-row .row-name')).toBe('山水')
 
     const shelf = readJson('bookshelf.json')
@@ -188,6 +201,7 @@ describe('page-wide listeners', () => {
   })
 
   it('calls SnapNow twice about 30 ms after a click', async () => {
+    await page.waitForTimeout(150) // the calls of earlier clicks
     calls = []
     await page.mouse.click(230, 600)
     await page.waitForTimeout(200)
