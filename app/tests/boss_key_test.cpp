@@ -125,6 +125,38 @@ TEST_F(WindowTest, RapidChordChangesThenDisableLeaveNoHotkey) {
   EXPECT_TRUE(bossKey.keyLoopRunning);
 }
 
+TEST_F(WindowTest, StopReachesALoopThatHasNotRegisteredYet) {
+  sim::holdCalls("RegisterHotKey");
+  ASSERT_TRUE(app_.SetBossKey(true, "F2").ok());  // the loop waits before registering
+  ASSERT_TRUE(app_.SetBossKey(false, "").ok());   // it has no thread id to post to yet
+  sim::releaseCalls();
+  EXPECT_TRUE(ownHotkeys().empty());
+  EXPECT_EQ(sim::runningThreads(), 0);
+  EXPECT_TRUE(sim::calls("GetMessageW").empty()) << "released at once, never waited";
+}
+
+TEST_F(WindowTest, StopReachesALoopThatHasRegisteredButNotYetWaited) {
+  sim::holdCalls("GetMessageW");
+  ASSERT_TRUE(app_.SetBossKey(true, "F2").ok());
+  ASSERT_EQ(ownHotkeys().size(), 1u);
+  ASSERT_TRUE(app_.SetBossKey(false, "").ok());  // the quit lands in its queue
+  sim::releaseCalls();
+  EXPECT_TRUE(ownHotkeys().empty());
+  EXPECT_EQ(sim::runningThreads(), 0);
+}
+
+TEST_F(WindowTest, ALoopStoppedWhileRegisteringLeavesTheNewerLoopAlone) {
+  sim::holdCalls("RegisterHotKey");
+  ASSERT_TRUE(app_.SetBossKey(true, "F2").ok());
+  ASSERT_TRUE(app_.SetBossKey(true, "F3").ok());
+  sim::releaseCalls();
+  auto keys = ownHotkeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].vk, 0x72u);
+  std::lock_guard lock(bossKey.mu);
+  EXPECT_TRUE(bossKey.keyLoopRunning);
+}
+
 TEST_F(WindowTest, EnablingAgainWithTheSameChordRegistersItAgain) {
   HWND reader = adoptReader(600, 200);
   ASSERT_TRUE(app_.SetBossKey(true, "F9").ok());

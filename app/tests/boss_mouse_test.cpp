@@ -93,6 +93,32 @@ TEST_F(WindowTest, QuickOffAndOnKeepsExactlyOneWorkingHook) {
   }
 }
 
+TEST_F(WindowTest, SwitchingOffBeforeTheHookThreadGotGoingLeavesNoHook) {
+  HWND reader = adoptReader(100, 100);
+  sim::holdCalls("PeekMessageW");
+  ASSERT_TRUE(app_.SetBossKeyMouse(true).ok());
+  ASSERT_TRUE(app_.SetBossKeyMouse(false).ok());  // no thread id to post to yet
+  sim::releaseCalls();
+  EXPECT_EQ(sim::hookCount(), 0);
+  EXPECT_EQ(sim::runningThreads(), 0);
+  EXPECT_TRUE(middleClick(300, 300));
+  EXPECT_TRUE(visible(reader));
+}
+
+TEST_F(WindowTest, SwitchingOnWhileTheStoppedLoopWindsDownKeepsTheHook) {
+  HWND reader = adoptReader(100, 100);
+  sim::holdCalls("GetMessageW");
+  ASSERT_TRUE(app_.SetBossKeyMouse(true).ok());
+  ASSERT_EQ(sim::hookCount(), 1);
+  ASSERT_TRUE(app_.SetBossKeyMouse(false).ok());  // WM_QUIT waits in its queue
+  ASSERT_TRUE(app_.SetBossKeyMouse(true).ok());   // the loop still runs: none started
+  sim::releaseCalls();
+  EXPECT_EQ(sim::hookCount(), 1);
+  EXPECT_EQ(sim::runningThreads(), 1);
+  EXPECT_FALSE(middleClick(300, 300));
+  EXPECT_FALSE(visible(reader));
+}
+
 TEST_F(WindowTest, FailedHookEndsTheLoopAndTheNextSwitchOnTriesAgain) {
   HWND reader = adoptReader(100, 100);
   sim::failHooks(true);

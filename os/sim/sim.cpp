@@ -34,7 +34,7 @@ struct HookCall {
   bool done = false;
 };
 
-enum class ThreadState { Running, Sleeping, WaitingMessage, WaitingLock };
+enum class ThreadState { Running, Sleeping, WaitingMessage, WaitingLock, Held };
 
 struct ThreadRec {
   bool counted = false;  // started with os::startThread
@@ -103,6 +103,7 @@ struct State {
   std::vector<HookRec> hooks;  // call order: first is called first
   std::map<SRWLOCK*, LockRec> locks;
   std::vector<Call> log;
+  std::string heldCall;  // threads entering this function wait there
 };
 
 State& S() {
@@ -167,6 +168,14 @@ void wake(State& s, ThreadRec& rec) {
 
 void waitUntilRunning(State& s, Guard& lock, ThreadRec& rec) {
   s.cv.wait(lock, [&] { return rec.state == ThreadState::Running; });
+}
+
+// Holds the calling thread at the entry of a function a test has held.
+void gate(State& s, Guard& lock, std::string_view name) {
+  if (s.heldCall != name) return;
+  ThreadRec& rec = currentRec(s);
+  block(s, rec, ThreadState::Held);
+  waitUntilRunning(s, lock, rec);
 }
 
 void settleLocked(State& s, Guard& lock) {
@@ -536,7 +545,8 @@ DWORD GetCurrentProcessId() { return kOwnProcessId; }
 
 BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  Guard lock(s.mu);
+  gate(s, lock, "RegisterHotKey");
   DWORD self = currentThreadLocked(s);
   logCall(s, "RegisterHotKey", {H(hWnd), id, fsModifiers, vk});
   UINT mods = fsModifiers & ~MOD_NOREPEAT;
@@ -562,6 +572,7 @@ BOOL UnregisterHotKey(HWND hWnd, int id) {
 BOOL GetMessageW(MSG* lpMsg, HWND, UINT, UINT) {
   State& s = S();
   Guard lock(s.mu);
+  gate(s, lock, "GetMessageW");
   logCall(s, "GetMessageW", {});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
@@ -580,6 +591,7 @@ BOOL GetMessageW(MSG* lpMsg, HWND, UINT, UINT) {
 BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
   State& s = S();
   Guard lock(s.mu);
+  gate(s, lock, "PeekMessageW");
   logCall(s, "PeekMessageW", {wRemoveMsg});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
@@ -615,7 +627,8 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  Guard lock(s.mu);
+  gate(s, lock, "SetWindowsHookExW");
   DWORD self = currentThreadLocked(s);
   logCall(s, "SetWindowsHookExW",
           {idHook, reinterpret_cast<intptr_t>(hmod), static_cast<intptr_t>(dwThreadId)});
@@ -765,6 +778,7 @@ void reset() {
   s.hooks.clear();
   s.locks.clear();
   s.log.clear();
+  s.heldCall.clear();
 }
 
 void setMonitors(const std::vector<Monitor>& monitors) {
@@ -812,6 +826,23 @@ void destroyWindow(HWND hwnd) {
   settleLocked(s, lock);
   std::erase_if(s.windows, [&](const WindowRec& w) { return w.hwnd == hwnd; });
   if (s.foreground == hwnd) s.foreground = nullptr;
+}
+
+void holdCalls(std::string_view name) {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  s.heldCall = name;
+}
+
+void releaseCalls() {
+  State& s = S();
+  Guard lock(s.mu);
+  s.heldCall.clear();
+  for (auto& [id, rec] : s.threads) {
+    if (rec.state == ThreadState::Held) wake(s, rec);
+  }
+  settleLocked(s, lock);
 }
 
 void setForeground(HWND hwnd) {

@@ -92,6 +92,11 @@ DWORD ownProcessId();
 HWND createWindow(const WindowSpec& spec);  // on top of the z-order
 void destroyWindow(HWND hwnd);
 void setForeground(HWND hwnd);
+// Holds every thread that enters the named function (RegisterHotKey,
+// PeekMessageW, GetMessageW or SetWindowsHookExW) at its entry, waiting,
+// until releaseCalls(); lets a test stop a thread at a chosen step.
+void holdCalls(std::string_view name);
+void releaseCalls();
 // A chord held by another program.
 void registerForeignHotkey(UINT modifiers, UINT vk);
 
