@@ -24,7 +24,9 @@
 // holds one, or takes a lock it holds already, is recorded in the call log as
 // "LockNested" (the host never holds two of its locks at once).
 //
-// Use from tests only: the test API is for one driving thread. The call log
+// Use from tests only: the test API is for one driving thread, which must
+// not itself wait for a lock that a sleeping thread holds (nothing would move
+// the clock). The call log
 // is kept from the first reset() on.
 #pragma once
 
