@@ -117,14 +117,18 @@ describe('events', () => {
   afterAll(() => r?.close())
 
   test('subscribers get their events until they cancel', async () => {
-    // The page itself may already listen; wait for the test's own stream.
-    const before = await r.eventStreams()
     await r.withHost(async (host) => {
       window.got = []
+      window.streamLive = false
+      host.onHostEvent('test:probe', () => (window.streamLive = true))
       window.cancelHidden = host.onHostEvent('window:hidden', () => window.got.push('hidden'))
       host.onHostEvent('window:shown', () => window.got.push('shown'))
     })
-    await r.waitForEventStreams(before + 1)
+    // The page's stream opens in the background: probe until it delivers.
+    while (!(await r.page.evaluate(() => window.streamLive))) {
+      await r.emit('test:probe')
+      await new Promise((resolve) => setTimeout(resolve, 50))
+    }
     await r.emit('window:hidden')
     await r.emit('window:shown')
     await r.emit('window:hidden')
