@@ -22,11 +22,15 @@ const BOOKS = {
 
 let browser
 let page
+// 50 MB, the size of a large EPUB with pictures.
+const BIG = Buffer.alloc(50 * 1024 * 1024 + 1, 0)
+for (let i = 0; i < BIG.length; i += 4093) BIG[i] = i & 0xff
 
 beforeAll(async () => {
   const files = {}
   // readFileSync throws for a missing corpus file: the test must not pass without it.
   for (const [key, name] of Object.entries(BOOKS)) files[key] = readFileSync(join(corpus, name))
+  files.big = BIG
   browser = await launchChromium()
   page = await openModulePage(browser, files)
   await page.evaluate(`import('/src/lib/txt.js').then((m) => { window.txt = m })`)
@@ -111,5 +115,24 @@ describe('WHATWG strictness', () => {
     ['81208120', '₁₁'],
   ])('%s', async (hex, text) => {
     expect(await decodeHex(hex)).toBe(text)
+  })
+})
+
+describe('EPUB bytes to Base64', () => {
+  it.each(['native', 'pieces'])('converts 50 MB in one go (%s)', async (how) => {
+    const out = await page.evaluate(`(async () => {
+      const { bytesToBase64 } = await import('/src/lib/base64.js')
+      const bytes = new Uint8Array(await (await fetch('/data/big')).arrayBuffer())
+      if ('${how}' === 'pieces') Object.defineProperty(bytes, 'toBase64', { value: undefined })
+      const b64 = bytesToBase64(bytes)
+      return { length: b64.length, head: b64.slice(0, 4000), tail: b64.slice(-4000), mid: b64.slice(30000000, 30004000) }
+    })()`)
+    const expected = BIG.toString('base64')
+    expect(out).toEqual({
+      length: expected.length,
+      head: expected.slice(0, 4000),
+      tail: expected.slice(-4000),
+      mid: expected.slice(30000000, 30004000),
+    })
   })
 })
