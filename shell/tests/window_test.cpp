@@ -43,13 +43,14 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Polls `probe` every 50 ms until it is true or `limit` has passed.
+// Polls `probe` every `step` until it is true or `limit` has passed.
 template <class F>
-bool waitFor(F probe, std::chrono::milliseconds limit = 20s) {
+bool waitFor(F probe, std::chrono::milliseconds limit = 20s,
+             std::chrono::milliseconds step = 50ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!probe()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(step);
   }
   return true;
 }
@@ -145,9 +146,14 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
   Reader reader(home.path());
 
   std::string id;
-  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); })) << reader.standardError();
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 20s, 10ms))
+      << reader.standardError();
   // The config folder was made before the window showed.
   EXPECT_TRUE(std::filesystem::is_directory(configDir));
+  // From its first frame on, the window shows the F5F4F0 ground, never a
+  // white flash.
+  Pixels first = countPixels(id, home.file("first.png"));
+  EXPECT_GT(first.background, first.total / 2);
 
   std::string geometry = output("xwininfo -id " + id);
   EXPECT_NE(geometry.find("Width: 460\n"), std::string::npos) << geometry;
@@ -180,6 +186,15 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
       << px.dark;
   EXPECT_EQ(px.total, 460 * 680);
   EXPECT_GT(px.background, px.total / 2);
+
+#ifdef NDEBUG
+  // No context menu in the release build: a right click opens no window.
+  auto visibleWindows = [] { return output("xdotool search --onlyvisible --name ''"); };
+  std::string before = visibleWindows();
+  output("xdotool mousemove --window " + id + " 200 400 click 3");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(visibleWindows(), before);
+#endif
 
   // A request to end it from the system runs the usual end: status 0.
   reader.signal(SIGTERM);
