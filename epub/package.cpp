@@ -21,8 +21,11 @@ std::string_view localName(const XML_Char* name) {
   return sep == std::string_view::npos ? s : s.substr(sep + 1);
 }
 
+// Whether a, lower-cased by Unicode's simple mapping (so "İTEM" counts as
+// "item"), equals lowerB.
 bool equalsIgnoringCase(std::string_view a, std::string_view lowerB) {
-  return a.size() == lowerB.size() && asciiLower(a) == lowerB;
+  if (a.size() < lowerB.size() || a.size() > 2 * lowerB.size()) return false;
+  return toLower(a) == lowerB;
 }
 
 // The value of the first attribute whose local name is name in any case.

@@ -1,7 +1,7 @@
 #include "epub/parse_book.h"
 
-#include <memory>
 #include <exception>
+#include <memory>
 
 #include "base/base64.h"
 #include "epub/archive.h"

@@ -8,9 +8,9 @@
 #include <zip.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -92,11 +92,12 @@ int peak(const char* file) {
   std::string json = epub::parseBook(base64, ".epub");
   long after = maxRssKb();
   double mb = static_cast<double>(bytes.size()) / (1 << 20);
-  std::printf("peak memory, %s (%.2f MB): process peak %.1f MB = %.1fx the file; "
-              "added by the parse %.1f MB = %.1fx the file (result %.1f MB)\n",
-              std::filesystem::path(file).filename().c_str(), mb, after / 1024.0,
-              after / 1024.0 / mb, (after - before) / 1024.0, (after - before) / 1024.0 / mb,
-              static_cast<double>(json.size()) / (1 << 20));
+  std::printf(
+      "peak memory, %s (%.2f MB): process peak %.1f MB = %.1fx the file; "
+      "added by the parse %.1f MB = %.1fx the file (result %.1f MB)\n",
+      std::filesystem::path(file).filename().c_str(), mb, after / 1024.0, after / 1024.0 / mb,
+      (after - before) / 1024.0, (after - before) / 1024.0 / mb,
+      static_cast<double>(json.size()) / (1 << 20));
   return 0;
 }
 
@@ -115,8 +116,8 @@ int main(int argc, char** argv) {
     if (e.path().extension() == ".epub") files.push_back(e.path());
   }
   std::sort(files.begin(), files.end());
-  std::printf("%-60s %8s %9s %8s %9s %8s %10s %9s\n", "book", "MB", "ours ms", "MB/s",
-              "floor ms", "ours/fl", "pandoc ms", "pandoc/us");
+  std::printf("%-60s %8s %9s %8s %9s %8s %10s %9s\n", "book", "MB", "ours ms", "MB/s", "floor ms",
+              "ours/fl", "pandoc ms", "pandoc/us");
   double sumBytes = 0, sumOurs = 0, sumFloor = 0, sumPandoc = 0;
   for (const auto& path : files) {
     std::string bytes = readFile(path);
@@ -126,8 +127,7 @@ int main(int argc, char** argv) {
     double floor = bestSeconds(repeats, [&] { inflateAll(bytes); });
     double pan = 0;
     if (pandoc) {
-      std::string cmd =
-          "pandoc -f epub -t plain '" + path.string() + "' -o /dev/null 2>/dev/null";
+      std::string cmd = "pandoc -f epub -t plain '" + path.string() + "' -o /dev/null 2>/dev/null";
       double t0 = childCpuSeconds();
       (void)std::system(cmd.c_str());
       pan = childCpuSeconds() - t0;

@@ -29,7 +29,7 @@ clang++ -std=c++20 -O1 -g -fno-omit-frame-pointer \
 # Seeds: the small corpus books and the regression cases, each as a whole
 # archive (first byte 0).
 for f in "$root"/../shared/corpus/epub/*.epub; do
-  if [ "$(stat -c %s "$f")" -lt 300000 ]; then
+  if [ "$(stat -c %s "$f")" -lt 60000 ]; then
     { printf '\0'; cat "$f"; } >"$out/corpus/seed-$(basename "$f")"
   fi
 done

@@ -143,13 +143,15 @@ TEST(PackageTest, ReadsItemsAndItemrefsByLocalNameWherever) {
       "<opf:manifest>"
       "<opf:item opf:id='a' HREF='a.xhtml'/>"
       "<ITEM Id='b' href='b&amp;c.xhtml'/>"
+      "<\u0130TEM \u0130D='d' HREF='d.xhtml'/>"
       "<item id='noref'/>"
       "<item id='a' href='a2.xhtml'/>"
       "</opf:manifest>"
       "<x:itemref idref='b'/>"
       "<spine><itemref idref='a'/><itemref idref=''/><itemref idref='a'/></spine>"
       "</opf:package>");
-  EXPECT_EQ(p.manifest.size(), 2u);
+  EXPECT_EQ(p.manifest.size(), 3u);
+  EXPECT_EQ(p.manifest["d"], "d.xhtml");
   EXPECT_EQ(p.manifest["a"], "a2.xhtml");
   EXPECT_EQ(p.manifest["b"], "b&c.xhtml");
   EXPECT_EQ(p.spine, (std::vector<std::string>{"b", "a", "a"}));

@@ -167,6 +167,11 @@ TEST(SplitTest, SizeAndCountBoundaries) {
   EXPECT_EQ(titles(out), (std::vector<std::string>{"A", "第一章", "第二章"}));
   out = maybeSplitChapters({{"A", chapterOf(1000)}, {"B", chapterOf(1000)}});
   EXPECT_EQ(titles(out), (std::vector<std::string>{"第一章", "第二章", "第一章", "第二章"}));
+  // 2000 characters in all is enough, 1999 is not.
+  out = maybeSplitChapters({{"A", chapterOf(1000)}, {"B", filler(1000)}});
+  EXPECT_EQ(titles(out), (std::vector<std::string>{"第一章", "第二章", "B"}));
+  out = maybeSplitChapters({{"A", chapterOf(1000)}, {"B", filler(999)}});
+  EXPECT_EQ(titles(out), (std::vector<std::string>{"A", "B"}));
   // Below 2000 characters in all, or three chapters: unchanged.
   out = maybeSplitChapters({{"A", chapterOf(1000)}, {"B", "x"}});
   EXPECT_EQ(titles(out), (std::vector<std::string>{"A", "B"}));

@@ -45,7 +45,7 @@ TEST(Utf8Test, LowerCasesBySimpleUnicodeMapping) {
   EXPECT_EQ(charCount("a中\U0001F600"), 3u);
 }
 
-TEST(JsonTextTest, WritesWhatTheSharedWriterWritesWithOneReplacementPerBadByte) {
+TEST(ResultJsonTest, WritesWhatTheSharedWriterWritesWithOneReplacementPerBadByte) {
   const std::string plain(100, 'A');
   const std::string cases[] = {
       "",

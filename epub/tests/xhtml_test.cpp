@@ -67,6 +67,8 @@ TEST(ExtractXhtmlTest, TitlesHeadingsBlocksAndReferences) {
        "one\ntwo"},
       {"body search starts at <body even for <bodyx",
        "<p>before</p><bodyx class=a><p>inside</p></body>", "", "inside"},
+      {"a </body> before <body is not the end", "<p>pre</p></body><body class='b'><p>x</p></body>",
+       "", "x"},
       {"</body> before the body's '>' uses the whole text", "<body</body>x", "", "x"},
       {"body without a closing tag uses the whole text", "<title>T</title><body><p>x</p>", "T",
        "Tx"},
