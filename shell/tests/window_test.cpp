@@ -332,6 +332,53 @@ TEST_F(Window, StartsAt460By680AndKeepsItsMinimumSize) {
   EXPECT_EQ(grown.height, 400);
 }
 
+// The page's own host module (frontend/src/host.js), as a plain script: its
+// exports become the members of `window.host`.
+std::string hostModuleScript() {
+  std::string source = vessa::testing::slurp(VESSA_SOURCE_DIR "/frontend/src/host.js");
+  std::string names, out;
+  size_t pos = 0;
+  while (true) {
+    size_t at = source.find("export function ", pos);
+    out += source.substr(pos, at == std::string::npos ? std::string::npos : at - pos);
+    if (at == std::string::npos) break;
+    size_t nameStart = at + 16;
+    size_t nameEnd = source.find('(', nameStart);
+    names += source.substr(nameStart, nameEnd - nameStart) + ",";
+    out += "function ";
+    pos = nameStart;
+  }
+  return "window.host = (() => {" + out + "\nreturn {" + names + "}})()";
+}
+
+TEST_F(Window, ThePagesHostModuleWorksOverTheWindow) {
+  std::string script = hostModuleScript();
+  ASSERT_NE(script.find("LoadSettings,"), std::string::npos);
+  std::string calls, events;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    d.js(script);
+    calls = d.js(R"(
+      const outcome = (p) => p.then((v) => ['resolved', v], (e) => ['rejected', e])
+      return [
+        await outcome(host.SaveBookshelf('{"shelves":[]}')),
+        await outcome(host.LoadBookshelf()),
+        await outcome(host.RemoveBookCache('a/b')),
+      ]
+    )");
+    d.js("window.got = []; window.cancel = host.onHostEvent('window:hidden', () => got.push(1))");
+    d.shell->emitEvent("window:hidden");
+    d.js("while (got.length < 1) await new Promise(r => setTimeout(r, 10)); cancel()");
+    d.shell->emitEvent("window:hidden");
+    d.shell->emitEvent("window:shown");
+    std::this_thread::sleep_for(200ms);
+    events = d.js("return got");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(calls, R"([["resolved",null],["resolved","{\"shelves\":[]}"],)"
+                   R"(["rejected","invalid book id \"a/b\""]])");
+  EXPECT_EQ(events, "[1]");
+}
+
 // Quit ends the process at once, even while another call waits in a modal
 // file dialog; its own promise never settles.
 void quitWhileADialogIsOpen(const std::string& configDir) {
