@@ -2,7 +2,7 @@
 // vessa-reader-web, with real files under a temporary HOME.
 import { mkdirSync, readFileSync, existsSync } from 'node:fs'
 import { request } from 'node:http'
-import { connect } from 'node:net'
+import { connect, createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import { startReader } from './harness.js'
@@ -231,6 +231,26 @@ describe('start and end', () => {
     } finally {
       await a.close()
       await b.close()
+    }
+  })
+
+  test('--port chooses the port; a port in use ends the bridge before it serves', async () => {
+    const taken = createServer()
+    await new Promise((resolve) => taken.listen(0, '127.0.0.1', resolve))
+    const busy = taken.address().port
+    const free = createServer()
+    await new Promise((resolve) => free.listen(0, '127.0.0.1', resolve))
+    const port = free.address().port
+    await new Promise((resolve) => free.close(resolve))
+    try {
+      const r = await startReader({ openPage: false, args: ['--port', String(port)] })
+      await r.close()
+      expect(r.origin).toBe(`http://127.0.0.1:${port}`)
+      await expect(
+        startReader({ openPage: false, args: ['--port', String(busy)] }),
+      ).rejects.toThrow(/ended before it was ready \(1\)/)
+    } finally {
+      taken.close()
     }
   })
 

@@ -7,12 +7,13 @@
 //   await r.page.locator('.app-root').waitFor()
 //   await r.close()                    // stops both, deletes the temporary HOME
 //
-// startReader({ home, configFiles, viewport }):
+// startReader({ home, configFiles, viewport, openPage, args }):
 //   home         use this HOME instead of a fresh temporary one (kept on close)
 //   configFiles  { 'settings.json': text, ... } written into HOME/.vessa-reader
 //                before the bridge starts
 //   viewport     page size, default { width: 460, height: 680 } like the window
 //   openPage     false: no browser page is opened (r.browser and r.page are null)
+//   args         extra command-line arguments for vessa-reader-web, e.g. ['--port', '8080']
 // It returns:
 //   url, origin, token   the bridge's address ("http://127.0.0.1:PORT/?token=..."),
 //                        origin and token
@@ -70,8 +71,8 @@ function bridgeExecutable() {
 
 // Starts vessa-reader-web with the given HOME; resolves once it has printed
 // its address.
-function startBridge(home) {
-  const child = spawn(bridgeExecutable(), [], {
+function startBridge(home, args) {
+  const child = spawn(bridgeExecutable(), args, {
     env: { ...process.env, HOME: home },
     stdio: ['pipe', 'pipe', 'inherit'],
   })
@@ -110,6 +111,7 @@ export async function startReader({
   configFiles = {},
   viewport = { width: 460, height: 680 },
   openPage = true,
+  args = [],
 } = {}) {
   const ownHome = !home
   home ??= mkdtempSync(join(tmpdir(), 'vessa-home-'))
@@ -120,7 +122,7 @@ export async function startReader({
       writeFileSync(join(configDir, name), text)
   }
 
-  const bridge = startBridge(home)
+  const bridge = startBridge(home, args)
   let browser = null
   const close = async () => {
     await browser?.close().catch(() => {})
