@@ -89,7 +89,7 @@ class GtkShell final : public Shell {
   Size windowSize() override {
     return onUi<Size>([this] {
       Size s;
-      gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
+      if (window_) gtk_window_get_size(GTK_WINDOW(window_), &s.width, &s.height);
       return s;
     });
   }
@@ -97,21 +97,22 @@ class GtkShell final : public Shell {
   Position windowPosition() override {
     return onUi<Position>([this] {
       Position p;
-      gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
+      if (window_) gtk_window_get_position(GTK_WINDOW(window_), &p.x, &p.y);
       return p;
     });
   }
 
   void setWindowSize(Size size) override {
     onUi<bool>([this, size] {
-      gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
+      if (window_)
+        gtk_window_resize(GTK_WINDOW(window_), std::max(1, size.width), std::max(1, size.height));
       return true;
     });
   }
 
   void setWindowPosition(Position pos) override {
     onUi<bool>([this, pos] {
-      gtk_window_move(GTK_WINDOW(window_), pos.x, pos.y);
+      if (window_) gtk_window_move(GTK_WINDOW(window_), pos.x, pos.y);
       return true;
     });
   }
@@ -129,7 +130,8 @@ class GtkShell final : public Shell {
 
  private:
   // Runs `fn` on the UI thread and waits for its value. Once the window is
-  // ending, nothing runs and the value is the default one.
+  // ending, nothing runs and the value is the default one; `fn` itself finds
+  // no window when it runs after the window has gone.
   template <class T, class F>
   T onUi(F fn) {
     if (onUiThread()) return fn();
@@ -383,6 +385,8 @@ void GtkShell::webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason
 }
 
 vessa::Result<std::string> GtkShell::runFileDialog(const OpenFileOptions& options) {
+  if (!window_)
+    return vessa::Result<std::string>::Fail(vessa::Status::Error("the window is closed"));
   GtkWidget* dialog = gtk_file_chooser_dialog_new(
       options.title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_OPEN, "取消",
       GTK_RESPONSE_CANCEL, "打开", GTK_RESPONSE_ACCEPT, nullptr);
