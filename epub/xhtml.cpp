@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <cstring>
+
 #include "base/base64.h"
 #include "epub/char_refs.h"
 #include "epub/utf8.h"
@@ -44,31 +46,53 @@ constexpr MimeType kMimeTypes[] = {
 };
 constexpr std::string_view kDefaultMime = "application/octet-stream";
 
+// The leftmost match of re in text from pos. For the patterns that begin
+// with "<" and match often (block ends, tags), every match starts at a "<":
+// trying the pattern anchored at the next "<" first spares the search for the
+// match's start, and a failed try falls back to the plain search, so the
+// time stays linear.
+bool nextMatch(const RE2& re, std::string_view text, size_t pos, bool startsWithLt,
+               re2::StringPiece* match) {
+  re2::StringPiece whole(text.data(), text.size());
+  if (startsWithLt) {
+    const void* lt = std::memchr(text.data() + pos, '<', text.size() - pos);
+    if (!lt) return false;
+    size_t at = static_cast<size_t>(static_cast<const char*>(lt) - text.data());
+    if (re.Match(whole, at, text.size(), RE2::ANCHOR_START, match, 1)) return true;
+    pos = at + 1;
+  }
+  return re.Match(whole, pos, text.size(), RE2::UNANCHORED, match, 1);
+}
+
 // Replaces every match of re in text, left to right, by what replace(match)
 // appends to the output.
 template <class Replace>
-std::string replaceAll(const RE2& re, std::string_view text, Replace&& replace) {
+std::string replaceAll(const RE2& re, std::string_view text, Replace&& replace,
+                       bool startsWithLt = false) {
   std::string out;
-  re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   size_t pos = 0;
   size_t done = 0;
-  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
+  bool any = false;
+  while (pos <= text.size() && nextMatch(re, text, pos, startsWithLt, &match)) {
     size_t start = static_cast<size_t>(match.data() - text.data());
     size_t end = start + match.size();
-    if (out.empty()) out.reserve(text.size());
+    if (!any) out.reserve(text.size());
+    any = true;
     out.append(text.substr(done, start - done));
     replace(out, std::string_view(match.data(), match.size()));
     done = end;
     pos = end > start ? end : end + 1;
   }
-  if (done == 0) return std::string(text);
+  if (!any) return std::string(text);
   out.append(text.substr(done));
   return out;
 }
 
-std::string replaceAllWith(const RE2& re, std::string_view text, std::string_view with) {
-  return replaceAll(re, text, [&](std::string& out, std::string_view) { out.append(with); });
+std::string replaceAllWith(const RE2& re, std::string_view text, std::string_view with,
+                           bool startsWithLt = false) {
+  return replaceAll(
+      re, text, [&](std::string& out, std::string_view) { out.append(with); }, startsWithLt);
 }
 
 // The first group of the first match of re in text, or nothing.
@@ -251,8 +275,8 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   auto passes = [&](std::vector<std::string>* pictures) {
     std::string out = inlinePictures(archive, folder, body, pictures);
     for (const RE2& removal : kRemovals) out = replaceAllWith(removal, out, " ");
-    out = replaceAllWith(kBlockEnd, out, "\n");
-    out = replaceAllWith(kTag, out, "");
+    out = replaceAllWith(kBlockEnd, out, "\n", /*startsWithLt=*/true);
+    out = replaceAllWith(kTag, out, "", /*startsWithLt=*/true);
     size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
     std::string decoded = decodeCharRefs(out);
     bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;

@@ -72,6 +72,8 @@ TEST(ExtractXhtmlTest, TitlesHeadingsBlocksAndReferences) {
       {"</body> before the body's '>' uses the whole text", "<body</body>x", "", "x"},
       {"body without a closing tag uses the whole text", "<title>T</title><body><p>x</p>", "T",
        "Tx"},
+      {"stray angle brackets",
+       "<body><p>1 < 2 and 3 <> 4</p><<b>x</b> <></p\n> y < z</body>", "", "1  4\nx <>\ny < z"},
       {"character references in the body",
        "<body><p>&lt;a&gt; &copy;2020 &#20013;&#x6587; &notit; &amp &#1; &#0; &bogus;</p></body>",
        "", "<a> ©2020 中文 ¬it; & \x01 \uFFFD &bogus;"},
