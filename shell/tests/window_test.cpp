@@ -332,6 +332,80 @@ TEST_F(Window, StartsAt460By680AndKeepsItsMinimumSize) {
   EXPECT_EQ(grown.height, 400);
 }
 
+// The open file dialog shown on the UI thread, or null.
+GtkFileChooser* openFileDialog() {
+  GtkFileChooser* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_FILE_CHOOSER_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      found = GTK_FILE_CHOOSER(w->data);
+  g_list_free(all);
+  return found;
+}
+
+TEST_F(Window, TheOpenFileDialogHandsTheChosenFileToTheHost) {
+  std::string book = home.file("书.TXT");
+  vessa::testing::spit(book, "abc");
+  struct Seen {
+    std::string title;
+    std::vector<std::string> filters;
+    bool showsHidden = true;
+    bool firstFilterTakesUpperCase = false;
+  } seen;
+  std::string picked, cancelled;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    d.js("window.picked = vessaHost.call('OpenBookFile', []).catch((e) => 'rejected ' + e)");
+    ASSERT_TRUE(waitFor([&] { return d.ui([] { return openFileDialog() != nullptr; }); }));
+    d.ui([&] {
+      GtkFileChooser* chooser = openFileDialog();
+      seen.title = gtk_window_get_title(GTK_WINDOW(chooser));
+      seen.showsHidden = gtk_file_chooser_get_show_hidden(chooser);
+      GSList* filters = gtk_file_chooser_list_filters(chooser);
+      for (GSList* f = filters; f; f = f->next)
+        seen.filters.push_back(gtk_file_filter_get_name(GTK_FILE_FILTER(f->data)));
+      if (filters) {
+        GtkFileFilterInfo info = {};
+        info.contains = GTK_FILE_FILTER_DISPLAY_NAME;
+        info.display_name = "书.EPUB";
+        seen.firstFilterTakesUpperCase =
+            gtk_file_filter_filter(GTK_FILE_FILTER(filters->data), &info);
+      }
+      g_slist_free(filters);
+      gtk_file_chooser_set_filename(chooser, book.c_str());
+      return 0;
+    });
+    // The chooser selects the file once it has read the folder.
+    EXPECT_TRUE(waitFor([&] {
+      return d.ui([&] {
+        char* name = gtk_file_chooser_get_filename(openFileDialog());
+        bool ok = name && book == name;
+        g_free(name);
+        return ok;
+      });
+    }));
+    d.ui([] {
+      gtk_dialog_response(GTK_DIALOG(openFileDialog()), GTK_RESPONSE_ACCEPT);
+      return 0;
+    });
+    picked = d.js("const v = await window.picked; return [v.name, v.path, v.format, v.content]");
+
+    d.js("window.picked = vessaHost.call('OpenBookFile', [])");
+    ASSERT_TRUE(waitFor([&] { return d.ui([] { return openFileDialog() != nullptr; }); }));
+    d.ui([] {
+      gtk_dialog_response(GTK_DIALOG(openFileDialog()), GTK_RESPONSE_CANCEL);
+      return 0;
+    });
+    cancelled = d.js("return await window.picked");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(seen.title, "导入电子书");
+  EXPECT_EQ(seen.filters, (std::vector<std::string>{"电子书 (epub/txt)", "EPUB 文件", "TXT 文本"}));
+  EXPECT_FALSE(seen.showsHidden);
+  EXPECT_TRUE(seen.firstFilterTakesUpperCase);
+  EXPECT_EQ(picked, R"(["书.TXT",")" + book + R"(",".TXT","YWJj"])");
+  EXPECT_EQ(cancelled, "null");
+}
+
 // The page's own host module (frontend/src/host.js), as a plain script: its
 // exports become the members of `window.host`.
 std::string hostModuleScript() {
