@@ -314,6 +314,9 @@ void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer) {
   webkit_uri_scheme_response_set_status(response, 200, nullptr);
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Security-Policy", kContentSecurityPolicy);
+  // Once headers are set WebKit reads a style sheet's type from them, not from
+  // the response's content type: without this line nosniff drops the sheet.
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->mimeType).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
   webkit_uri_scheme_request_finish_with_response(request, response);

@@ -114,6 +114,7 @@ std::string readerWindow() {
 struct Pixels {
   int total = 0;
   int background = 0;  // exactly F5F4F0
+  int paper = 0;       // exactly F5F1E8, the page's own ground
   int dark = 0;        // text and outlines
 };
 
@@ -131,6 +132,7 @@ Pixels countPixels(const std::string& id, const std::string& file) {
       const guchar* p = data + y * stride + x * channels;
       ++px.total;
       if (p[0] == 245 && p[1] == 244 && p[2] == 240) ++px.background;
+      if (p[0] == 245 && p[1] == 241 && p[2] == 232) ++px.paper;
       if (p[0] + p[1] + p[2] < 3 * 110) ++px.dark;
     }
   }
@@ -177,7 +179,7 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
       << props;
   EXPECT_NE(props.find("Icon (16 x 16)"), std::string::npos) << props;
 
-  // The page renders: text on the F5F4F0 ground.
+  // The page renders, with its style sheet: text on the page's F5F1E8 ground.
   Pixels px;
   EXPECT_TRUE(waitFor([&] {
     px = countPixels(id, home.file("shot.png"));
@@ -185,7 +187,7 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
   })) << "dark pixels: "
       << px.dark;
   EXPECT_EQ(px.total, 460 * 680);
-  EXPECT_GT(px.background, px.total / 2);
+  EXPECT_GT(px.paper, px.total / 2);
 
 #ifdef NDEBUG
   // No context menu in the release build: a right click opens no window.
