@@ -99,6 +99,23 @@ TEST(ArchiveTest, ChecksumMismatchOrUnknownMethodMakesOnlyThatEntryUnreadable) {
   EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
 }
 
+TEST(ArchiveTest, AnEntryDeclaredBeyondTheCapIsUnreadableOtherSizesAreOnlyHints) {
+  std::string zeros(1 << 20, '\0');
+  std::string zip = ZipBuilder()
+                        .add("huge", "small", {.declaredSize = 0xFFFFFFF0})
+                        .add("liar", zeros, {.declaredSize = 10})
+                        .add("good", "fine")
+                        .bytes();
+  auto archive = Archive::open(zip);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_EQ(readZipBytes(*archive, "huge"), std::nullopt);
+  // A size below the cap that understates the data reads the data.
+  std::optional<std::string> liar = readZipBytes(*archive, "liar");
+  ASSERT_TRUE(liar.has_value());
+  EXPECT_TRUE(*liar == zeros) << liar->size();
+  EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
+}
+
 TEST(PackageTest, FindsTheOpfFromContainerOrByItsExtension) {
   struct Case {
     const char* label;

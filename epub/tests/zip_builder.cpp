@@ -43,6 +43,7 @@ ZipBuilder& ZipBuilder::add(std::string_view name, std::string_view data, Option
   e.stored = options.method == Method::kStored ? std::string(data) : rawDeflate(data);
   if (options.methodId != 0xFFFF) e.method = options.methodId;
   e.flags = options.utf8Flag ? 0x0800 : 0;
+  if (options.declaredSize >= 0) e.size = static_cast<uint32_t>(options.declaredSize);
   entries_.push_back(std::move(e));
   return *this;
 }

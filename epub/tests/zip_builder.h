@@ -17,6 +17,7 @@ class ZipBuilder {
     bool badCrc = false;         // store a checksum that does not match
     bool utf8Flag = false;       // general-purpose bit 11
     uint16_t methodId = 0xFFFF;  // overrides the method's id when set
+    int64_t declaredSize = -1;   // overrides the uncompressed size written
   };
 
   ZipBuilder& add(std::string_view name, std::string_view data) { return add(name, data, {}); }
