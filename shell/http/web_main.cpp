@@ -86,10 +86,14 @@ int main(int argc, char** argv) {
   std::printf("%s\n", bridge.pageUrl().c_str());
   std::fflush(stdout);
 
-  std::thread([&bridge, stopSignals] {
+  // An interrupt ends the run at once, whether or not serving has begun.
+  std::thread([&bridge, app, stopSignals] {
     int sig = 0;
     sigwait(&stopSignals, &sig);
     bridge.stop();
+    app->shutdown();
+    std::fflush(stdout);
+    std::_Exit(0);
   }).detach();
   std::thread(readCommands, std::ref(bridge)).detach();
 
