@@ -29,17 +29,26 @@ median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2
 # One untimed run of each first warms the file cache.
 "$bench" ready bare >/dev/null 2>&1 || true
 "$bench" ready reader >/dev/null 2>&1 || true
-reader_times=() bare_times=()
+# A third kind, the bare window with the reader's page, tells the page's own
+# cost from the shell's.
+"$bench" ready page >/dev/null 2>&1 || true
+reader_times=() bare_times=() page_times=()
 for _ in 1 2 3 4 5; do
   t=$(now_ms); "$bench" ready bare; bare_times+=($(($(now_ms) - t)))
   t=$(now_ms); "$bench" ready reader; reader_times+=($(($(now_ms) - t)))
+  t=$(now_ms); "$bench" ready page 2>/dev/null; page_times+=($(($(now_ms) - t)))
 done
 bare_ms=$(printf '%s\n' "${bare_times[@]}" | median)
 reader_ms=$(printf '%s\n' "${reader_times[@]}" | median)
+page_ms=$(printf '%s\n' "${page_times[@]}" | median)
 echo "start to page-ready (median of 5):"
-echo "  bare WebKitGTK window:  ${bare_ms} ms   (runs: ${bare_times[*]})"
-echo "  reader window:          ${reader_ms} ms   (runs: ${reader_times[*]})"
-awk -v r="$reader_ms" -v b="$bare_ms" 'BEGIN {printf "  ratio reader / bare:    %.2fx   (goal <= 1.2x)\n", r / b}'
+echo "  bare WebKitGTK window, empty page:   ${bare_ms} ms   (runs: ${bare_times[*]})"
+echo "  bare WebKitGTK window, reader page:  ${page_ms} ms   (runs: ${page_times[*]})"
+echo "  reader window:                       ${reader_ms} ms   (runs: ${reader_times[*]})"
+awk -v r="$reader_ms" -v b="$bare_ms" -v p="$page_ms" 'BEGIN {
+  printf "  ratio reader / bare:                 %.2fx   (goal <= 1.2x)\n", r / b
+  printf "  ratio reader / bare with its page:   %.2fx   (the shell over the page)\n", r / p
+}'
 
 # Memory once ready: the process and every process it started (WebKit's web
 # and network processes), from /proc/PID/smaps_rollup.

@@ -4,7 +4,10 @@
 //                                    and bridge) until the page is ready; exits
 //   vessa-bench-shell ready bare     a bare WebKitGTK window loading an empty
 //                                    page from its own scheme, until ready; exits
-//   vessa-bench-shell stay reader|bare   as above, then prints "ready" and stays
+//   vessa-bench-shell ready page     the same bare window loading the reader's
+//                                    embedded page (no bridge, no policy): what
+//                                    the page itself costs
+//   vessa-bench-shell stay reader|bare|page   as above, then prints "ready" and stays
 //   vessa-bench-shell latency N      the reader window; N bound-method calls one
 //                                    after another; prints "median_ms p99_ms mean_ms"
 //
@@ -19,6 +22,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "frontend/page_assets.h"
 #include "shell/gtk/gtk_shell.h"
 
 namespace {
@@ -126,6 +130,9 @@ int runReader() {
   return 1;
 }
 
+// Serves the empty page, or with `readerPage` the reader's embedded files.
+bool readerPage = false;
+
 int runBare() {
   if (!gtk_init_check(nullptr, nullptr)) return 1;
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -165,7 +172,11 @@ int main(int argc, char** argv) {
     mode = std::strcmp(argv[1], "ready") == 0 ? Mode::Ready : Mode::Stay;
     if (std::strcmp(argv[2], "reader") == 0) return runReader();
     if (std::strcmp(argv[2], "bare") == 0) return runBare();
+    if (std::strcmp(argv[2], "page") == 0) {
+      readerPage = true;
+      return runBare();
+    }
   }
-  std::fprintf(stderr, "usage: vessa-bench-shell ready|stay reader|bare | latency N\n");
+  std::fprintf(stderr, "usage: vessa-bench-shell ready|stay reader|bare|page | latency N\n");
   return 2;
 }
