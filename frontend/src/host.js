@@ -16,8 +16,10 @@ function windowBridge() {
   return globalThis.vessaHost
 }
 
+// Read once, when the page starts: the page may change its address later.
+const pageToken = new URLSearchParams(globalThis.location?.search ?? '').get('token') ?? ''
 function token() {
-  return new URLSearchParams(globalThis.location?.search ?? '').get('token') ?? ''
+  return pageToken
 }
 
 async function callOverHttp(method, args) {
