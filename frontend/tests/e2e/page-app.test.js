@@ -200,6 +200,16 @@ describe('page-wide listeners', () => {
     await backToShelf()
   })
 
+  it('cancels the default action of the middle button only', async () => {
+    const cancelled = (button) =>
+      page.evaluate((b) => {
+        const e = new MouseEvent('mousedown', { button: b, bubbles: true, cancelable: true })
+        document.querySelector('.home-body').dispatchEvent(e)
+        return e.defaultPrevented
+      }, button)
+    expect([await cancelled(1), await cancelled(2)]).toEqual([true, false])
+  })
+
   it('calls SnapNow twice about 30 ms after a click', async () => {
     await page.waitForTimeout(150) // the calls of earlier clicks
     calls = []
