@@ -21,7 +21,10 @@
 //   browser, page        Chromium and the page, already loaded at `url`
 //   emit(name)           delivers the host event `name` to every open event
 //                        stream; resolves with the number of streams reached
-//   eventStreams()       resolves with the number of open event streams
+//   eventStreams()       resolves with the number of open event streams (the
+//                        page's own included; a closed stream is noticed within
+//                        10 s). To know a new subscription is live, emit a probe
+//                        event until it arrives (see bridge.test.js).
 //   waitForEventStreams(n)  waits until at least n event streams are open
 //   withHost(fn, arg)    runs `fn(host, arg)` in the page, `host` being the page's
 //                        host module (frontend/src/host.js, loaded unchanged from
@@ -30,6 +33,9 @@
 //                        source text: it may use only its arguments and globals.
 //   exited               a promise of the bridge's { code, signal } when it ends
 //   close()              ends Chromium and the bridge
+//
+// launchChromium() alone starts Chromium as the tests run it, for page tests
+// that need no host.
 import { spawn } from 'node:child_process'
 import { mkdtempSync, mkdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
