@@ -9,44 +9,42 @@
 //
 // Calls travel as one JSON text {"method", "args"} over the "vessa" script
 // message handler; the host replies with {"result"}, {} or {"error"}.
-(() => {
-  const channel = window.webkit.messageHandlers.vessa;
-  const subscribers = new Map(); // event name -> Set of handlers
+;(() => {
+  const channel = window.webkit.messageHandlers.vessa
+  const subscribers = new Map() // event name -> Set of handlers
 
   function call(method, args) {
-    return channel
-      .postMessage(JSON.stringify({ method, args }))
-      .then((text) => {
-        const answer = JSON.parse(text);
-        if ("error" in answer) throw answer.error;
-        return answer.result;
-      });
+    return channel.postMessage(JSON.stringify({ method, args })).then((text) => {
+      const answer = JSON.parse(text)
+      if ('error' in answer) throw answer.error
+      return answer.result
+    })
   }
 
   function subscribe(name, handler) {
-    const entry = () => handler();
-    if (!subscribers.has(name)) subscribers.set(name, new Set());
-    subscribers.get(name).add(entry);
+    const entry = () => handler()
+    if (!subscribers.has(name)) subscribers.set(name, new Set())
+    subscribers.get(name).add(entry)
     return () => {
-      const set = subscribers.get(name);
-      if (set?.delete(entry) && set.size === 0) subscribers.delete(name);
-    };
+      const set = subscribers.get(name)
+      if (set?.delete(entry) && set.size === 0) subscribers.delete(name)
+    }
   }
 
   function dispatch(name) {
     for (const handler of [...(subscribers.get(name) ?? [])]) {
       try {
-        handler();
+        handler()
       } catch (err) {
-        console.error(err);
+        console.error(err)
       }
     }
   }
 
-  Object.defineProperty(window, "vessaHost", {
+  Object.defineProperty(window, 'vessaHost', {
     value: Object.freeze({ call, subscribe, dispatch }),
     enumerable: false,
     writable: false,
     configurable: false,
-  });
-})();
+  })
+})()
