@@ -87,7 +87,15 @@ export function createCore(host, env = {}) {
     } catch {
       // The defaults stay; nothing is shown.
     }
-    if (Array.isArray(settings.fonts)) for (const font of settings.fonts) registerFont(font)
+    if (!Array.isArray(settings.fonts)) return
+    for (const font of settings.fonts) {
+      // A broken entry must not hold up the bookshelf load or the other fonts.
+      try {
+        registerFont(font)
+      } catch (err) {
+        console.error('font not registered', err)
+      }
+    }
   }
 
   function requestSettingsSave() {

@@ -101,6 +101,18 @@ describe('start-up', () => {
     expect(core.bookshelf.activeShelf).toBe('default')
     expect(host.named('ApplyDisguise')).toEqual([['none', '', '']])
   })
+
+  it('loads the bookshelf and pushes even when a font of the settings cannot be registered', async () => {
+    host = fakeHost({
+      'settings.json': '{"fonts":[null],"alwaysOnTop":true}',
+      'bookshelf.json': '{"shelves":[{"id":"s1","name":"书","books":[]}],"activeShelf":"s1"}',
+    })
+    // The page's registration takes an entry apart and throws on a null one.
+    core = createCore(host, { registerFont: ({ name }) => name })
+    await core.start()
+    expect(core.bookshelf.activeShelf).toBe('s1')
+    expect(host.named('ApplyDisguise')).toEqual([['none', '', '']])
+  })
 })
 
 describe('settings', () => {
