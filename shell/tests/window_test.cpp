@@ -115,6 +115,7 @@ struct Pixels {
   int total = 0;
   int background = 0;  // exactly F5F4F0
   int paper = 0;       // exactly F5F1E8, the page's own ground
+  int white = 0;       // the web view's default ground
   int dark = 0;        // text and outlines
 };
 
@@ -132,6 +133,7 @@ Pixels countPixels(const std::string& id, const std::string& file) {
       const guchar* p = data + y * stride + x * channels;
       ++px.total;
       if (p[0] == 245 && p[1] == 244 && p[2] == 240) ++px.background;
+      if (p[0] == 255 && p[1] == 255 && p[2] == 255) ++px.white;
       if (p[0] == 245 && p[1] == 241 && p[2] == 232) ++px.paper;
       if (p[0] + p[1] + p[2] < 3 * 110) ++px.dark;
     }
@@ -152,10 +154,10 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
       << reader.standardError();
   // The config folder was made before the window showed.
   EXPECT_TRUE(std::filesystem::is_directory(configDir));
-  // From its first frame on, the window shows the F5F4F0 ground, never a
-  // white flash.
+  // From its first frame on, the window shows its F5F4F0 ground (or already
+  // the page), never a white flash.
   Pixels first = countPixels(id, home.file("first.png"));
-  EXPECT_GT(first.background, first.total / 2);
+  EXPECT_LT(first.white, first.total / 10);
 
   std::string geometry = output("xwininfo -id " + id);
   EXPECT_NE(geometry.find("Width: 460\n"), std::string::npos) << geometry;
@@ -314,9 +316,18 @@ TEST_F(Window, StaysOnItsOwnPageUnderItsContentSecurityPolicy) {
   EXPECT_EQ(location, R"("app://app/index.html")");
 }
 
-TEST_F(Window, StartsAt460By680AndKeepsItsMinimumSize) {
+TEST_F(Window, StartsAt460By680OnTheF5F4F0GroundAndKeepsItsMinimumSize) {
   shell::Size start, shrunk, grown;
+  GdkRGBA viewGround = {}, windowGround = {};
   vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    d.ui([&] {
+      webkit_web_view_get_background_color(d.view, &viewGround);
+      G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+      gtk_style_context_get_background_color(gtk_widget_get_style_context(GTK_WIDGET(d.window)),
+                                             GTK_STATE_FLAG_NORMAL, &windowGround);
+      G_GNUC_END_IGNORE_DEPRECATIONS
+      return 0;
+    });
     start = d.shell->windowSize();
     d.shell->setWindowSize({10, 10});
     waitFor([&] { return d.shell->windowSize().width != start.width; }, 2s);
@@ -326,6 +337,13 @@ TEST_F(Window, StartsAt460By680AndKeepsItsMinimumSize) {
     grown = d.shell->windowSize();
   });
   ASSERT_TRUE(status.ok()) << status.message();
+  // Both grounds F5F4F0, the alpha of 1 (of 255) taken as opaque.
+  auto bytes = [](const GdkRGBA& c) {
+    auto b = [](double v) { return int(v * 255 + 0.5); };
+    return std::vector<int>{b(c.red), b(c.green), b(c.blue), b(c.alpha)};
+  };
+  EXPECT_EQ(bytes(viewGround), (std::vector<int>{245, 244, 240, 255}));
+  EXPECT_EQ(bytes(windowGround), (std::vector<int>{245, 244, 240, 255}));
   EXPECT_EQ(start.width, 460);
   EXPECT_EQ(start.height, 680);
   EXPECT_EQ(shrunk.width, 80);
