@@ -6,6 +6,7 @@
 
 #include "app/app.h"
 #include "app/window_state.h"
+#include "epub/utf8.h"
 
 namespace vessa {
 
@@ -77,14 +78,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(begin, end - begin));
 }
 
-std::string lowered(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // Clears the running state of loop `number` unless a newer loop (or a stop)
 // has taken over since.
 void endLoop(std::uint32_t number) {
@@ -115,7 +108,7 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
   size_t start = 0;
   for (;;) {
     size_t plus = chord.find('+', start);
-    std::string part = trimmed(lowered(std::string_view(chord).substr(
+    std::string part = trimmed(epub::toLower(std::string_view(chord).substr(
         start, plus == std::string::npos ? std::string::npos : plus - start)));
     if (!part.empty()) {
       bool modifier = false;

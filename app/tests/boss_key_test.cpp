@@ -35,6 +35,8 @@ TEST(ChordParsing, Table) {
       {"Ctrl+", 0, 0, "不支持的按键: "},
       {"", 0, 0, "不支持的按键: "},
       {"Alt+AB", 0, 0, "不支持的按键: ab"},
+      {"Ctrl+Ä", 0, 0, "不支持的按键: ä"},
+      {"Shift+\u212A", 0x4, 0x4B, nullptr},  // the Kelvin sign lower-cases to k
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chord);
