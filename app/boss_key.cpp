@@ -56,7 +56,16 @@ size_t decodeAt(std::string_view s, size_t i, char32_t* out) {
     return 1;
   }
   char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  for (size_t k = 1; k < n; ++k) {
+    unsigned char next = s[i + k];
+    if ((next & 0xC0) != 0x80) n = 0;  // not a continuation byte
+    c = (c << 6) | (next & 0x3F);
+  }
+  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (n == 0 || c < kShortest[n]) {  // broken or overlong: a bad byte
+    *out = 0xFFFD;
+    return 1;
+  }
   *out = c;
   return n;
 }

@@ -36,6 +36,9 @@ TEST(ChordParsing, Table) {
       {"", 0, 0, "不支持的按键: "},
       {"Alt+AB", 0, 0, "不支持的按键: ab"},
       {"Ctrl+Ä", 0, 0, "不支持的按键: ä"},
+      // A stray lead byte is no white space, nor is it one with the blank after it.
+      {"Ctrl+Z\xC2 ", 0, 0, "不支持的按键: z\xC2"},
+      {"\xC0\xA0Z", 0, 0, "不支持的按键: \xC0\xA0z"},
       {"Shift+\u212A", 0x4, 0x4B, nullptr},  // the Kelvin sign lower-cases to k
   };
   for (const auto& c : cases) {
