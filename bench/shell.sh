@@ -5,7 +5,7 @@
 #   - memory of all the reader's processes (UI, web, network): RSS and PSS,
 #     beside the bare window's;
 #   - bound-method round trip over 1000 calls: median and 99th percentile
-#     (goal: median <= 1 ms);
+#     (goal: median <= 1 ms), in the window and over the loopback bridge;
 #   - stripped size of the executables.
 # Usage: bench/shell.sh   (builds what it needs into $VESSA_BUILD_DIR or build/)
 set -euo pipefail
@@ -85,6 +85,11 @@ awk -v r="$reader_pss" -v b="$bare_pss" 'BEGIN {printf "  ratio reader / bare:  
 read -r lat_median lat_p99 lat_mean < <("$bench" latency 1000)
 echo "bound-method round trip over 1000 calls (SetUiOverlayOpen, timed in groups of 10):"
 echo "  median ${lat_median} ms, 99th percentile ${lat_p99} ms, mean ${lat_mean} ms   (goal: median <= 1 ms)"
+
+# The same over the loopback browser bridge, timed from Node (a precise clock).
+read -r web_median web_p99 < <(node "$root/bench/shell-web.mjs" "$build/shell/vessa-reader-web")
+echo "bound-method round trip over vessa-reader-web (1000 calls from Node, one connection):"
+echo "  median ${web_median} ms, 99th percentile ${web_p99} ms"
 
 # Stripped sizes.
 echo "stripped executable size:"

@@ -133,6 +133,9 @@ vessa::Status WebBridge::bind(int port) {
   token_ = randomToken();
   auto& server = impl_->server;
   server.new_task_queue = [] { return new ThreadPerConnection; };
+  // An answer goes out in two writes (head, body); with Nagle's algorithm the
+  // second waits for the client's delayed acknowledgement, about 40 ms.
+  server.set_tcp_nodelay(true);
 
   // Token and origin checks for the API; the page's own files are public.
   server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
