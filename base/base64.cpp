@@ -23,38 +23,53 @@ Status corruptAt(size_t offset) {
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
+  char* o = out.data();
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                 uint8_t(bytes[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
+    *o++ = kAlphabet[(n >> 18) & 63];
+    *o++ = kAlphabet[(n >> 12) & 63];
+    *o++ = kAlphabet[(n >> 6) & 63];
+    *o++ = kAlphabet[n & 63];
   }
   size_t rest = bytes.size() - i;
   if (rest > 0) {
-    uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-    if (rest == 2) n |= uint32_t(uint8_t(bytes[i + 1])) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    uint32_t n = uint32_t(in[i]) << 16;
+    if (rest == 2) n |= uint32_t(in[i + 1]) << 8;
+    *o++ = kAlphabet[(n >> 18) & 63];
+    *o++ = kAlphabet[(n >> 12) & 63];
+    *o++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    *o++ = '=';
   }
   return out;
 }
 
 Result<std::string> base64Decode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Written through `o` into a buffer sized for the largest possible result,
+  // then cut to what was written.
+  std::string out(text.size() / 4 * 3 + 3, '\0');
+  char* o = out.data();
   uint32_t quad[4];
   size_t quadOffset[4];
   int have = 0;
   size_t i = 0;
   bool finished = false;
   while (i < text.size()) {
+    // Fast path: a whole group of four alphabet characters.
+    if (have == 0 && !finished && i + 4 <= text.size()) {
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
+      int8_t a = kDecode[p[0]], b = kDecode[p[1]], c2 = kDecode[p[2]], d = kDecode[p[3]];
+      if ((a | b | c2 | d) >= 0) {
+        uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c2) << 6) | uint32_t(d);
+        *o++ = char(n >> 16);
+        *o++ = char((n >> 8) & 0xFF);
+        *o++ = char(n & 0xFF);
+        i += 4;
+        continue;
+      }
+    }
     char c = text[i];
     if (c == '\r' || c == '\n') {
       ++i;
@@ -75,8 +90,8 @@ Result<std::string> base64Decode(std::string_view text) {
       // Bits beyond the last whole byte must be zero.
       if ((have == 2 && (n & 0xFFFF) != 0) || (have == 3 && (n & 0xFF) != 0))
         return Result<std::string>::Fail(corruptAt(quadOffset[have - 1]));
-      out += char(n >> 16);
-      if (have == 3) out += char((n >> 8) & 0xFF);
+      *o++ = char(n >> 16);
+      if (have == 3) *o++ = char((n >> 8) & 0xFF);
       have = 0;
       finished = true;
       i = j;
@@ -89,13 +104,14 @@ Result<std::string> base64Decode(std::string_view text) {
     ++i;
     if (have == 4) {
       uint32_t n = (quad[0] << 18) | (quad[1] << 12) | (quad[2] << 6) | quad[3];
-      out += char(n >> 16);
-      out += char((n >> 8) & 0xFF);
-      out += char(n & 0xFF);
+      *o++ = char(n >> 16);
+      *o++ = char((n >> 8) & 0xFF);
+      *o++ = char(n & 0xFF);
       have = 0;
     }
   }
   if (have != 0) return Result<std::string>::Fail(corruptAt(text.size()));
+  out.resize(size_t(o - out.data()));
   return Result<std::string>::Of(std::move(out));
 }
 
