@@ -7,7 +7,8 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startReader } from './harness.js'
 
-const corpus = join(import.meta.dirname, '../../../../shared/corpus')
+const corpus =
+  process.env.VESSA_CORPUS_DIR ?? join(import.meta.dirname, '../../../../shared/corpus')
 
 let r
 let page

@@ -7,7 +7,10 @@ import { join } from 'node:path'
 import { launchChromium } from './harness.js'
 import { openModulePage } from './page-modules.js'
 
-const corpus = join(import.meta.dirname, '../../../../shared/corpus/txt')
+const corpus = join(
+  process.env.VESSA_CORPUS_DIR ?? join(import.meta.dirname, '../../../../shared/corpus'),
+  'txt',
+)
 const BOOKS = {
   big5: 'zh-Hant_xiyouji_pg.big5.txt',
   hantUtf8: 'zh-Hant_xiyouji_pg.txt',
