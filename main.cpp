@@ -4,23 +4,12 @@
 #include <cstdio>
 
 #include "app/app.h"
-#include "shell/shell.h"
+#include "shell/reader_window.h"
 
 int main() {
   vessa::App* app = vessa::NewApp();
 
-  shell::WindowOptions options;
-  options.title = "Vessa阅读器";
-  options.width = 460;
-  options.height = 680;
-  options.minWidth = 80;
-  options.minHeight = 70;
-  options.resizable = true;
-  options.frameless = true;
-  options.background = {245, 244, 240, 1};
-  options.app = app;
-
-  vessa::Status status = shell::run(options);
+  vessa::Status status = shell::run(shell::readerWindowOptions(app));
   if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.message().c_str());
   return 0;
 }

@@ -7,10 +7,11 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there do
-// not start one. `bad` receives how many bytes form the maximal invalid
-// subsequence in that case (at least 1).
-size_t validSequence(std::string_view s, size_t i, size_t& bad) {
+}  // namespace
+
+size_t utf8SequenceLength(std::string_view s, size_t i, size_t* invalidRun) {
+  size_t ignored;
+  size_t& bad = invalidRun ? *invalidRun : ignored;
   auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
   uint8_t c = b(i);
   bad = 1;
@@ -40,15 +41,13 @@ size_t validSequence(std::string_view s, size_t i, size_t& bad) {
   return need + 1;
 }
 
-}  // namespace
-
 std::string toValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
     size_t bad;
-    size_t n = validSequence(text, i, bad);
+    size_t n = utf8SequenceLength(text, i, &bad);
     if (n) {
       out.append(text.substr(i, n));
       i += n;
@@ -67,7 +66,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     size_t bad;
-    size_t n = validSequence(text, i, bad);
+    size_t n = utf8SequenceLength(text, i, &bad);
     if (!n) {
       out.append(kReplacement);
       i += bad;

@@ -24,6 +24,7 @@
 #include "app/app.h"
 #include "frontend/page_assets.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/reader_window.h"
 
 namespace {
 
@@ -110,15 +111,7 @@ void whenReady(WebKitWebView* view) {
 
 int runReader() {
   vessa::App* app = vessa::NewApp();
-  shell::WindowOptions o;
-  o.title = "Vessa阅读器";
-  o.width = 460;
-  o.height = 680;
-  o.minWidth = 80;
-  o.minHeight = 70;
-  o.frameless = true;
-  o.background = {245, 244, 240, 1};
-  o.app = app;
+  shell::WindowOptions o = shell::readerWindowOptions(app);
   shell::gtk::TestHooks hooks;
   bool started = false;
   hooks.pageLoaded = [&](GtkWindow*, WebKitWebView* view, shell::Shell&) {

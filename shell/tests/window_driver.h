@@ -14,6 +14,7 @@
 
 #include "app/app.h"
 #include "shell/gtk/gtk_shell.h"
+#include "shell/reader_window.h"
 
 namespace shell::testing {
 
@@ -44,22 +45,9 @@ class WindowDriver {
         });
       });
     };
-    vessa::Status status = gtk::runWindow(readerOptions(app), &hooks);
+    vessa::Status status = gtk::runWindow(readerWindowOptions(&app), &hooks);
     if (scriptThread.joinable()) scriptThread.join();
     return status;
-  }
-
-  static WindowOptions readerOptions(vessa::App& app) {
-    WindowOptions o;
-    o.title = "Vessa阅读器";
-    o.width = 460;
-    o.height = 680;
-    o.minWidth = 80;
-    o.minHeight = 70;
-    o.frameless = true;
-    o.background = {245, 244, 240, 1};
-    o.app = &app;
-    return o;
   }
 
   // Runs `fn` on the UI thread and waits for its value.
