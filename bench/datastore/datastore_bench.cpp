@@ -80,7 +80,8 @@ int main(int argc, char** argv) {
   std::printf("SaveBookCache  %8.1f ms   cp          %8.1f ms   ratio %.2f\n", save, cp, save / cp);
   std::printf("SaveBookCache  %8.1f ms   cp + sync   %8.1f ms   ratio %.2f\n", save, cpSync,
               save / cpSync);
-  std::printf("LoadBookCache  %8.1f ms   cat         %8.1f ms   ratio %.2f\n", load, cat, load / cat);
+  std::printf("LoadBookCache  %8.1f ms   cat         %8.1f ms   ratio %.2f\n", load, cat,
+              load / cat);
   std::printf("LoadBookCache  %8.1f ms   cat + fresh buffer %5.1f ms   ratio %.2f\n", load,
               cat + touch, load / (cat + touch));
   std::filesystem::remove_all(home);
