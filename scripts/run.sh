@@ -2,6 +2,7 @@
 # Builds the reader and starts it.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/env.sh"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 exec "${VESSA_BUILD_DIR:-$root/build}/shell/vessa-reader" "$@"

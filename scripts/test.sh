@@ -4,6 +4,7 @@
 # Ends with ctest's summary line; fails when anything fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+. "$root/scripts/env.sh"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh"
 cd "${VESSA_BUILD_DIR:-$root/build}"
