@@ -4,8 +4,9 @@
 # Ends with ctest's summary line; fails when anything fails.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-. "$root/scripts/env.sh"
 "$root/scripts/setup.sh"
+# Set-up may have fetched a Node.js of the project's own.
+. "$root/scripts/env.sh"
 "$root/scripts/build.sh"
 cd "${VESSA_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"
