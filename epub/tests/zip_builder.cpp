@@ -48,37 +48,35 @@ ZipBuilder& ZipBuilder::add(std::string_view name, std::string_view data, Option
   return *this;
 }
 
+// The fields a local header and its central-directory record share, from
+// the flags to the extra field's length (none).
+void ZipBuilder::putSharedFields(std::string& out, const Entry& e) {
+  put16(out, e.flags);
+  put16(out, e.method);
+  put16(out, 0);     // time
+  put16(out, 0x21);  // date: 1980-01-01
+  put32(out, e.crc);
+  put32(out, static_cast<uint32_t>(e.stored.size()));
+  put32(out, e.size);
+  put16(out, static_cast<uint32_t>(e.name.size()));
+  put16(out, 0);
+}
+
 std::string ZipBuilder::bytes() const {
   std::string out;
   std::string central;
   for (const Entry& e : entries_) {
     uint32_t offset = static_cast<uint32_t>(out.size());
     put32(out, 0x04034b50);
-    put16(out, 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put16(out, 0);
-    put16(out, 0x21);
-    put32(out, e.crc);
-    put32(out, static_cast<uint32_t>(e.stored.size()));
-    put32(out, e.size);
-    put16(out, static_cast<uint32_t>(e.name.size()));
-    put16(out, 0);
+    put16(out, 20);  // version needed
+    putSharedFields(out, e);
     out += e.name;
     out += e.stored;
 
     put32(central, 0x02014b50);
-    put16(central, 20);
-    put16(central, 20);
-    put16(central, e.flags);
-    put16(central, e.method);
-    put16(central, 0);
-    put16(central, 0x21);
-    put32(central, e.crc);
-    put32(central, static_cast<uint32_t>(e.stored.size()));
-    put32(central, e.size);
-    put16(central, static_cast<uint32_t>(e.name.size()));
-    put16(central, 0);
+    put16(central, 20);  // version made by
+    put16(central, 20);  // version needed
+    putSharedFields(central, e);
     put16(central, 0);
     put16(central, 0);
     put16(central, 0);

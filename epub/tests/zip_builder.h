@@ -33,6 +33,7 @@ class ZipBuilder {
     uint16_t method;
     uint16_t flags;
   };
+  static void putSharedFields(std::string& out, const Entry& e);
   std::vector<Entry> entries_;
 };
 

@@ -1,5 +1,7 @@
 // The bookshelf record { shelves, activeShelf } and its file.
 
+import { isRecord, parseJsonObject } from './json.js'
+
 export const DEFAULT_SHELF_ID = 'default'
 export const DEFAULT_SHELF_NAME = '默认书架'
 export const NEW_SHELF_NAME = '新书架'
@@ -11,8 +13,6 @@ export function initialBookshelf() {
   }
 }
 
-const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
-
 /**
  * The bookshelf record for the text of the bookshelf file. An empty or broken
  * text gives the initial record. Shelves that are not objects are dropped and
@@ -21,14 +21,8 @@ const isRecord = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
  */
 export function bookshelfFromText(text) {
   const record = initialBookshelf()
-  if (!text) return record
-  let parsed
-  try {
-    parsed = JSON.parse(text)
-  } catch {
-    return record
-  }
-  if (!isRecord(parsed)) return record
+  const parsed = parseJsonObject(text)
+  if (!parsed) return record
   const shelves = Array.isArray(parsed.shelves) ? parsed.shelves.filter(isRecord) : []
   if (shelves.length > 0) {
     for (const shelf of shelves) {

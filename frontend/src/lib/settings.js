@@ -1,5 +1,7 @@
 // The settings record: defaults, the settings file, themes, fonts.
 
+import { parseJsonObject } from './json.js'
+
 export const DEFAULT_SETTINGS = Object.freeze({
   fontSize: 18,
   lineHeight: 1.8,
@@ -67,14 +69,8 @@ function setKey(record, key, value) {
  */
 export function settingsFromText(text) {
   const record = defaultSettings()
-  if (!text) return record
-  let parsed
-  try {
-    parsed = JSON.parse(text)
-  } catch {
-    return record
-  }
-  if (parsed === null || typeof parsed !== 'object' || Array.isArray(parsed)) return record
+  const parsed = parseJsonObject(text)
+  if (!parsed) return record
   for (const key of Object.keys(parsed)) setKey(record, key, parsed[key])
   normaliseSettings(record)
   return record

@@ -49,7 +49,8 @@ const hostModulePath = join(here, '../../src/host.js')
 
 // Chromium as the tests run it. Playwright gives each launch a fresh
 // temporary profile (its own --user-data-dir) and adds --headless.
-export function launchChromium() {
+// `extraArgs` are further command-line flags (e.g. the benchmark's gc()).
+export function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     headless: true,
@@ -61,6 +62,7 @@ export function launchChromium() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   })
 }
