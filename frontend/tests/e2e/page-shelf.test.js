@@ -145,6 +145,9 @@ describe('books', () => {
       host.clear()
       await button.click()
       await waitFor(() => host.of('RemoveBookCache').length === 1)
+      // Opening would have fetched the book's chapters.
+      await page.waitForTimeout(150)
+      expect(host.of('LoadBookCache')).toEqual([])
       expect(await page.locator('.reader-layout').count()).toBe(0)
       expect(
         await texts(`${item} ${layout === 'grid' ? '.book-name' : '.row-name'}`),
@@ -171,8 +174,7 @@ describe('drawer', () => {
     expect(await page.locator('.shelf-dot').count()).toBe(1)
     expect(await page.locator('.shelf-row .mini[title="改名"]').count()).toBe(3)
     expect(await page.locator('.shelf-row .mini.danger[title="删除书架"]').count()).toBe(3)
-    const drawer = await page.locator('.drawer').boundingBox()
-    expect(drawer.width).toBe(260)
+    expect(await page.$eval('.drawer', (el) => el.offsetWidth)).toBe(260)
 
     await page.click('.drawer-head') // inside: stays open
     expect(await page.locator('.drawer').count()).toBe(1)
@@ -318,7 +320,8 @@ describe('title bar', () => {
     // The press alone: a click on the exit button would end the host.
     await page.mouse.move(x, box.y + box.height / 2)
     await page.mouse.down()
-    await page.waitForTimeout(150)
+    await waitFor(() => host.of('StartDrag').length >= drags)
+    await page.waitForTimeout(150) // no further call
     expect(host.of('StartDrag')).toHaveLength(drags)
     await page.mouse.move(230, 400)
     await page.mouse.up()

@@ -5,19 +5,27 @@ import { join } from 'node:path'
 
 /**
  * Records every bound-method call the page sends to the host (watched on the
- * way, not replaced): `of(name)` lists the argument lists of one method.
+ * way, not replaced): `of(name)` lists the argument lists of one method,
+ * `inFlight()` counts the calls not yet answered.
  */
 export function watchCalls(page) {
   const calls = []
+  let open = 0
+  const isCall = (req) => req.url().includes('/api/call')
   page.on('request', (req) => {
-    if (!req.url().includes('/api/call')) return
+    if (!isCall(req)) return
+    open++
     const { method, args } = JSON.parse(req.postData() ?? '{}')
     calls.push([method, ...args])
   })
+  const done = (req) => isCall(req) && open--
+  page.on('requestfinished', done)
+  page.on('requestfailed', done)
   return {
     calls,
     of: (method) => calls.filter((c) => c[0] === method).map((c) => c.slice(1)),
     clear: () => calls.splice(0),
+    inFlight: () => open,
   }
 }
 
