@@ -10,22 +10,22 @@ import { join } from 'node:path'
  */
 export function watchCalls(page) {
   const calls = []
-  let open = 0
-  const isCall = (req) => req.url().includes('/api/call')
+  const open = new Set()
   page.on('request', (req) => {
-    if (!isCall(req)) return
-    open++
+    if (!req.url().includes('/api/call')) return
+    open.add(req)
     const { method, args } = JSON.parse(req.postData() ?? '{}')
     calls.push([method, ...args])
   })
-  const done = (req) => isCall(req) && open--
+  // (Calls sent before the watch began are not counted when they end.)
+  const done = (req) => open.delete(req)
   page.on('requestfinished', done)
   page.on('requestfailed', done)
   return {
     calls,
     of: (method) => calls.filter((c) => c[0] === method).map((c) => c.slice(1)),
     clear: () => calls.splice(0),
-    inFlight: () => open,
+    inFlight: () => open.size,
   }
 }
 
