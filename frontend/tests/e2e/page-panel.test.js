@@ -82,8 +82,9 @@ describe('layout', () => {
   })
 
   it('is 75 % of the window and closes by a click outside it, not inside', async () => {
-    const box = await page.locator('.reader-settings').boundingBox()
-    expect([box.width, box.height]).toEqual([345, 510])
+    // (Its layout size: the box itself may still be dropping in.)
+    const size = await page.$eval('.reader-settings', (el) => [el.offsetWidth, el.offsetHeight])
+    expect(size).toEqual([345, 510])
     await page.click('.rs-version')
     expect(await page.locator('.reader-settings').count()).toBe(1)
     await page.mouse.click(10, 10)
