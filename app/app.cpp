@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/stealth.h"
+#include "app/tray_host.h"
 #include "base/files.h"
 #include "epub/parse_book.h"
 #include "tray/tray.h"
@@ -35,7 +36,7 @@ void App::startup(shell::Shell* context) {
   startEdgeWatcher(*this);
   migrationThread_ = std::thread([this] { migrateOldBookCache(); });
   setCurrentApp(this);
-  tray::startTrayLoop(*this);
+  tray::startTrayLoop(*new TrayHost(*this));  // lives until the process ends
 }
 
 void App::shutdown() { tray::removeTrayIcon(); }

@@ -118,6 +118,19 @@ void applyCurrentTopMost() {
   applyTopMost(on);
 }
 
+void adoptMainWindow(HWND window) {
+  mainHwnd.store(window);
+  // A choice recorded while the handle was unknown was applied to nothing;
+  // SetAlwaysOnTop reads the handle after recording, so one of the two sees
+  // the other's write.
+  bool on;
+  {
+    std::lock_guard lock(winState.mu);
+    on = winState.topMost;
+  }
+  if (on) applyTopMost(true);
+}
+
 void App::SetAlwaysOnTop(bool on) {
   {
     std::lock_guard lock(winState.mu);

@@ -83,6 +83,10 @@ void forceForeground(os::HWND window);
 void applyTopMost(bool on);
 // Applies the recorded always-on-top choice.
 void applyCurrentTopMost();
+// Stores the reader window's handle once the tray has found it, and puts the
+// window into the topmost band at once when always-on-top was chosen before
+// the handle was known.
+void adoptMainWindow(os::HWND window);
 
 // Milliseconds since a tick count, where the zero time is longer ago than
 // any guard.
