@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,10 @@
 
 #include "base/status.h"
 #include "shell/shell.h"
+
+namespace tray {
+class Host;
+}
 
 namespace vessa {
 
@@ -46,7 +51,7 @@ class App {
   shell::Shell& waitForContext();
 
   // --- Bound methods (22) ---------------------------------------------------
-  // Disguise (tray/).
+  // Disguise: forwarded to the tray.
   void ApplyDisguise(const std::string& mode, const std::string& name, const std::string& iconPath);
   Result<std::string> SaveDisguiseIcon(const std::string& base64);
 
@@ -87,6 +92,7 @@ class App {
   void runMigration();
   std::string cacheFolder() const;
 
+  std::unique_ptr<tray::Host> trayHost_;  // made by startup()
   std::once_flag migrationOnce_;
   std::thread migrationThread_;
 };
