@@ -15,7 +15,11 @@
 #include <string>
 #include <thread>
 
+#include "app/boss_key.h"
+#include "app/boss_mouse.h"
+#include "app/window_state.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "shell/shell.h"
 
 namespace tray {
@@ -56,16 +60,16 @@ class App {
   Result<std::string> SaveDisguiseIcon(const std::string& base64);
 
   // Window control and stealth (app/ window and boss-key files).
-  void CollapseToEdge(const std::string& edge);
-  void MinimiseWindow();
-  void RestoreFromEdge();
-  void SetAlwaysOnTop(bool on);
-  Status SetBossKey(bool enabled, const std::string& chord);
-  Status SetBossKeyMouse(bool enabled);
-  void SetUiOverlayOpen(bool open);
-  void SnapNow();
+  void CollapseToEdge(const std::string& edge) EXCLUDES(winState.mu);
+  void MinimiseWindow() EXCLUDES(winState.mu);
+  void RestoreFromEdge() EXCLUDES(winState.mu);
+  void SetAlwaysOnTop(bool on) EXCLUDES(winState.mu);
+  Status SetBossKey(bool enabled, const std::string& chord) EXCLUDES(bossKey.mu);
+  Status SetBossKeyMouse(bool enabled) EXCLUDES(mouseBoss.mu);
+  void SetUiOverlayOpen(bool open) EXCLUDES(winState.mu);
+  void SnapNow() EXCLUDES(winState.mu);
   void StartDrag();
-  void ToggleHide();
+  void ToggleHide() EXCLUDES(winState.mu);
 
   // Data store (datastore.cpp).
   Status SaveSettings(const std::string& text);
