@@ -14,9 +14,4 @@ void TrayHost::quit() { app_.Quit(); }
 
 std::string TrayHost::configDir() { return app_.configDir; }
 
-void App::ApplyDisguise(const std::string& mode, const std::string& name,
-                        const std::string& iconPath) {
-  tray::applyDisguise(mode, name, iconPath);
-}
-
 }  // namespace vessa

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/utf8.h"
 #include "tray/tray_internal.h"
 
 namespace tray {
@@ -248,39 +249,14 @@ void removeTrayIcon() { deleteTrayIcon(); }
 std::u16string utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    auto b = static_cast<unsigned char>(text[i]);
-    char32_t c = 0xFFFD;
-    size_t length = 1;
-    size_t need = b < 0x80           ? 0
-                  : (b >> 5) == 0x6  ? 1
-                  : (b >> 4) == 0xE  ? 2
-                  : (b >> 3) == 0x1E ? 3
-                                     : 9;
-    if (need == 0) {
-      c = b;
-    } else if (need <= 3 && i + need < text.size()) {
-      char32_t v = b & (0x3F >> need);
-      bool ok = true;
-      for (size_t k = 1; ok && k <= need; ++k) {
-        auto t = static_cast<unsigned char>(text[i + k]);
-        if ((t & 0xC0) != 0x80) ok = false;
-        v = (v << 6) | (t & 0x3F);
-      }
-      static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-      if (ok && v >= kMin[need] && v <= 0x10FFFF && (v < 0xD800 || v > 0xDFFF)) {
-        c = v;
-        length = need + 1;
-      }
-    }
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = vessa::utf8::nextChar(text, i);
     if (c >= 0x10000) {
       out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
       out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
     } else {
       out += static_cast<char16_t>(c);
     }
-    i += length;
   }
   return out;
 }

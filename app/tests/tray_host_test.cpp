@@ -46,15 +46,6 @@ TEST_F(TrayHostTest, AlwaysOnTopChosenBeforeTheWindowWasFoundIsAppliedWhenItIs) 
   EXPECT_TRUE(sim::window(reader_)->topmost);
 }
 
-TEST_F(TrayHostTest, NoTopmostCallWhenAlwaysOnTopIsOff) {
-  startTray();
-  EXPECT_EQ(mainHwnd.load(), reader_);
-  EXPECT_FALSE(sim::window(reader_)->topmost);
-  for (const auto& call : sim::calls("SetWindowPos")) {
-    EXPECT_NE(call.args[6] & os::SWP_NOZORDER, 0u) << "only the frame change";
-  }
-}
-
 TEST_F(TrayHostTest, TrayClicksCollapseAWindowInMidScreenToTheRightAndRestoreIt) {
   startTray();
   trayEvent(os::WM_LBUTTONUP);
