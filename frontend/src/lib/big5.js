@@ -8,9 +8,11 @@
 export const BIG5_CONFIDENCE = 0.5
 
 // The detector reads at most two pieces of this size, from the start and the
-// middle of the book: a book's character distribution is settled long before
-// that, and reading all of a large book costs several times its decoding.
-export const SAMPLE_BYTES = 64 * 1024
+// middle of the book. A book's character distribution is settled within a
+// few thousand characters, and the detector is slow: it reads about 2 MB/s,
+// over a hundred times slower than the decoders, so a whole book would cost
+// many times its decoding.
+export const SAMPLE_BYTES = 4 * 1024
 
 const CANDIDATES = {
   includeEncodings: ['big5', 'gb18030'],
@@ -20,6 +22,20 @@ const CANDIDATES = {
 }
 
 let detector = null
+
+// Two-byte characters spread over the Big5 range, for the detector's first
+// run: the first text with varied characters costs it about a second of
+// setting up, which then happens while the page is idle.
+const WARM_UP = (() => {
+  const bytes = new Uint8Array(512)
+  let x = 7
+  for (let i = 0; i < bytes.length; i += 2) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0
+    bytes[i] = 0xa4 + ((x >>> 8) % 0x4f)
+    bytes[i + 1] = 0xa1 + ((x >>> 20) % 0x5e)
+  }
+  return bytes
+})()
 
 // The detector's tables are large (over 1 MB of script) and most books never
 // need them, so they live in a chunk of their own, fetched on demand.
@@ -41,8 +57,12 @@ function loadDetector() {
 export function loadDetectorWhenIdle() {
   const load = () =>
     loadDetector()
-      // A first run compiles the detector's code paths ahead of the first book.
-      .then((chardet) => chardet.detectAll(new Uint8Array([0xa4, 0x40]), CANDIDATES))
+      .then((chardet) => {
+        // First runs set up the detector and the decoders' tables ahead of
+        // the first book.
+        chardet.detectAll(WARM_UP, CANDIDATES)
+        for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
+      })
       .catch((err) => console.warn('encoding detector failed to load', err))
   if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 })
   else setTimeout(load, 1000)

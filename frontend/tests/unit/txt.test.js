@@ -97,7 +97,7 @@ describe('the Big5 detector reads a bounded sample', () => {
   }
 
   it('passes a small book whole', () => {
-    const small = book(1000)
+    const small = book((2 * SAMPLE_BYTES) / 100)
     expect(detectionSample(small)).toBe(small)
   })
 
