@@ -96,6 +96,40 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
   return std::nullopt;
 }
 
+bool isUtf8Label(std::string_view label) {
+  std::string l = asciiLower(trim(label));
+  for (const char* utf8 : {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
+                           "x-unicode20utf8"}) {
+    if (l == utf8) return true;
+  }
+  return false;
+}
+
+bool isAlmostUtf8(std::string_view bytes) {
+  size_t multi = 0;
+  size_t bad = 0;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t run = 1;
+    size_t len = sequenceLength(bytes, i, &run);
+    if (len > 0) {
+      ++multi;
+      i += len;
+      continue;
+    }
+    ++bad;
+    i += run;
+    // Stop as soon as the rest could not bring the rate down far enough.
+    if (bad * kUtf8SlipRate > multi + (n - i) / 2) return false;
+  }
+  return bad * kUtf8SlipRate <= multi;
+}
+
 bool detectorSaysBig5(std::string_view bytes) {
   uchardet_t detector = uchardet_new();
   if (!detector) return false;
@@ -111,9 +145,11 @@ bool detectorSaysBig5(std::string_view bytes) {
 
 std::string toUtf8(std::string_view bytes, std::string_view label) {
   if (isValidUtf8(bytes)) return std::string(bytes);
+  if (isUtf8Label(label)) return replaceInvalidBytes(bytes);
   if (!label.empty()) {
     if (auto text = decodeByLabel(label, bytes); text && isValidUtf8(*text)) return *text;
   }
+  if (isAlmostUtf8(bytes)) return replaceInvalidBytes(bytes);
   // Every Big5 text is also well-formed GB18030, so GB18030 alone would read
   // Big5 files as nonsense: the detector decides between the two first.
   if (detectorSaysBig5(bytes)) {

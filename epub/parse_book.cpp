@@ -29,10 +29,31 @@ std::string_view folderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+// The MIME type of a spine item that is a picture (comics and fixed-layout
+// books list their page pictures in the spine), or the empty text: by the
+// file's magic bytes, or by a picture's extension.
+std::string_view pictureType(std::string_view bytes, std::string_view path) {
+  std::string_view byExt = mimeFromExt(path);
+  if (byExt.starts_with("image/")) return byExt;
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return "image/webp";
+  }
+  return {};
+}
+
 // One spine item's chapter, or none when the item yields no text.
 std::optional<Chapter> readChapter(const Archive& archive, const std::string& path) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
+  if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
+    // A picture becomes a chapter of its image marker alone, under the title
+    // its file name gives; one that could not be inlined gives no chapter.
+    if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
+    return Chapter{guessTitle(path), pictureMarker(type, *bytes)};
+  }
   std::string text = toUtf8(*bytes, detectEncoding(*bytes));
   bytes.reset();
   // Bytes no decoder took stay as they are; the patterns see each of them as

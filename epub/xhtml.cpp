@@ -164,11 +164,7 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
   std::string path = resolvePath(folder, src);
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes || bytes->empty() || bytes->size() > kMaxPictureBytes) return;
-  std::string marker = "[[IMG:data:";
-  marker.append(mimeFromExt(path));
-  marker += ";base64,";
-  marker += vessa::base64Encode(*bytes);
-  marker += "]]";
+  std::string marker = pictureMarker(mimeFromExt(path), *bytes);
   out += '\n';
   if (pictures) {
     out.append(kStandInOpen);
@@ -189,6 +185,19 @@ std::string inlinePictures(const Archive& archive, std::string_view folder, std:
 }
 
 }  // namespace
+
+std::string pictureMarker(std::string_view mime, std::string_view bytes) {
+  constexpr std::string_view kOpen = "[[IMG:data:";
+  constexpr std::string_view kBase64 = ";base64,";
+  std::string marker;
+  marker.reserve(kOpen.size() + mime.size() + kBase64.size() + (bytes.size() + 2) / 3 * 4 + 2);
+  marker.append(kOpen);
+  marker.append(mime);
+  marker.append(kBase64);
+  marker += vessa::base64Encode(bytes);
+  marker += "]]";
+  return marker;
+}
 
 std::string_view mimeFromExt(std::string_view path) {
   size_t i = path.size();

@@ -170,7 +170,8 @@ int table(const char* self, int repeats, const char* peerFile,
       std::string name = path.filename().string();
       auto p = peer.find(name);
       std::string peerMs = p == peer.end() ? "" : p->second;
-      double peerRatio = peerMs.empty() || peerMs == "-" ? 0 : std::atof(peerMs.c_str()) / 1e3 / ours;
+      double peerRatio =
+          peerMs.empty() || peerMs == "-" ? 0 : std::atof(peerMs.c_str()) / 1e3 / ours;
       sumBytes += mb;
       sumOurs += ours;
       sumFloor += floor;
@@ -185,9 +186,8 @@ int table(const char* self, int repeats, const char* peerFile,
         worstMemory = mem.added / mb;
         worstMemoryName = name;
       }
-      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f\n",
-                  name.substr(0, 44).c_str(), mb, ours * 1e3, floor * 1e3, ours / floor,
-                  peerMs.empty() ? "" : peerMs.c_str(),
+      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f\n", name.substr(0, 44).c_str(),
+                  mb, ours * 1e3, floor * 1e3, ours / floor, peerMs.empty() ? "" : peerMs.c_str(),
                   peerRatio ? (std::to_string(peerRatio).substr(0, 4) + "x").c_str() : "",
                   mem.added, mem.added / mb);
     }
@@ -196,10 +196,12 @@ int table(const char* self, int repeats, const char* peerFile,
   }
   std::printf("%-44s %7.2f %9.2f %9.2f %7.2f\n", "TOTAL", sumBytes, sumOurs * 1e3, sumFloor * 1e3,
               sumOurs / sumFloor);
-  std::printf("goal: total CPU <= %.0fx the floor (now %.2fx); no book above %.0fx (worst %.2fx, %s)\n",
-              kTotalGoal, sumOurs / sumFloor, kBookGoal, worstBook, worstName.c_str());
-  std::printf("goal: memory added by a parse <= %.0fx the file (worst of the books over 1 MB %.2fx, %s)\n",
-              kMemoryGoal, worstMemory, worstMemoryName.c_str());
+  std::printf(
+      "goal: total CPU <= %.0fx the floor (now %.2fx); no book above %.0fx (worst %.2fx, %s)\n",
+      kTotalGoal, sumOurs / sumFloor, kBookGoal, worstBook, worstName.c_str());
+  std::printf(
+      "goal: memory added by a parse <= %.0fx the file (worst of the books over 1 MB %.2fx, %s)\n",
+      kMemoryGoal, worstMemory, worstMemoryName.c_str());
   return 0;
 }
 

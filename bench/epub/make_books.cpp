@@ -207,8 +207,8 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
         body += "<div class=\"figure\"><img src=\"../images/" + name + "\" alt=\"\"/></div>\n";
         items.push_back({"images/" + name, jpeg(40000 + (rng(seed) % 120000), seed), false});
       }
-      items.push_back({"text/c" + std::to_string(i) + ".xhtml",
-                       xhtml("Chapter " + std::to_string(i), body)});
+      items.push_back(
+          {"text/c" + std::to_string(i) + ".xhtml", xhtml("Chapter " + std::to_string(i), body)});
     }
     book("pictures.epub", items);
   }
@@ -250,8 +250,8 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
         body += "</p>\n";
       }
       for (int d = 0; d < 40; ++d) body += "</div>";
-      items.push_back({"c" + std::to_string(i) + ".xhtml", xhtml("第" + std::to_string(i) + "节",
-                                                                   body)});
+      items.push_back(
+          {"c" + std::to_string(i) + ".xhtml", xhtml("第" + std::to_string(i) + "节", body)});
     }
     book("nested-markup.epub", items);
   }
@@ -268,8 +268,8 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
     for (int i = 1; i <= 300; ++i) {
       std::string body = paragraphs(hans, 6000);
       body.insert(body.find('<', body.size() / 2), "\xFF");
-      items.push_back({"c" + std::to_string(i) + ".xhtml",
-                       xhtml("第" + std::to_string(i) + "章", body)});
+      items.push_back(
+          {"c" + std::to_string(i) + ".xhtml", xhtml("第" + std::to_string(i) + "章", body)});
     }
     book("stray-byte.epub", items);
   }
