@@ -1,5 +1,7 @@
 #include "epub/parse_book.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -16,6 +18,10 @@ using namespace vessa::utf8;
 
 namespace epub {
 namespace {
+
+// Books whose transfer text is at least this large give their working memory
+// back after the parse.
+constexpr size_t kTrimAfterBytes = 1u << 20;
 
 constexpr std::string_view kBadBase64 = "文件解码失败";
 constexpr std::string_view kNotZip = "不是有效的 EPUB 文件";
@@ -86,29 +92,47 @@ std::string parseEpub(std::string_view base64) {
   Package pkg = parseOpf(*opf);
   if (pkg.spine.empty()) return errorJson(kEmptySpine);
   std::string_view opfFolder = folderOf(opfPath);
-  std::vector<Chapter> chapters;
+  // A book of more than two chapters is never split, so from the third
+  // chapter on each goes straight into the answer. The answer is about the
+  // size of the transfer text for a book of pictures, up to twice that for
+  // text; room that is reserved but never written costs no memory.
+  ChaptersJson json(base64.size() * 2);
+  std::vector<Chapter> heldBack;
+  size_t count = 0;
   for (const std::string& id : pkg.spine) {
     auto item = pkg.manifest.find(id);
     if (item == pkg.manifest.end() || item->second.empty()) continue;
-    if (auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second))) {
-      chapters.push_back(std::move(*chapter));
+    auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second));
+    if (!chapter) continue;
+    if (++count <= kMaxChaptersToSplit) {
+      heldBack.push_back(std::move(*chapter));
+      continue;
     }
+    for (const Chapter& c : heldBack) json.add(c);
+    heldBack.clear();
+    json.add(*chapter);
   }
-  if (chapters.empty()) return errorJson(kNoText);
-  return chaptersJson(maybeSplitChapters(std::move(chapters)));
+  if (count == 0) return errorJson(kNoText);
+  for (const Chapter& c : maybeSplitChapters(std::move(heldBack))) json.add(c);
+  return std::move(json).finish();
 }
 
 }  // namespace
 
 std::string parseBook(const std::string& base64, const std::string& format) {
   if (format != ".epub") return R"({"chapters":[]})";
+  std::string json;
   try {
-    return parseEpub(base64);
+    json = parseEpub(base64);
   } catch (const std::exception&) {
     // Running out of memory on a huge book is reported like any unusable
     // file: the call itself never fails.
-    return errorJson(kNotZip);
+    json = errorJson(kNotZip);
   }
+  // A large book's working memory (the archive, its inflated chapters) goes
+  // back to the system rather than staying with the allocator.
+  if (base64.size() >= kTrimAfterBytes) malloc_trim(0);
+  return json;
 }
 
 }  // namespace epub

@@ -67,22 +67,32 @@ std::string errorJson(std::string_view error) {
   return out;
 }
 
+ChaptersJson::ChaptersJson(size_t reserve) {
+  out_.reserve(reserve + 32);
+  out_ += R"({"chapters":[)";
+}
+
+void ChaptersJson::add(const Chapter& chapter) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  out_ += R"({"title":)";
+  appendJsonText(out_, chapter.title);
+  out_ += R"(,"content":)";
+  appendJsonText(out_, chapter.content);
+  out_ += '}';
+}
+
+std::string ChaptersJson::finish() && {
+  out_ += R"(],"error":""})";
+  return std::move(out_);
+}
+
 std::string chaptersJson(const std::vector<Chapter>& chapters) {
-  size_t size = 32;
+  size_t size = 0;
   for (const Chapter& c : chapters) size += c.title.size() + c.content.size() + 32;
-  std::string out;
-  out.reserve(size + size / 8);
-  out += R"({"chapters":[)";
-  for (size_t i = 0; i < chapters.size(); ++i) {
-    if (i) out += ',';
-    out += R"({"title":)";
-    appendJsonText(out, chapters[i].title);
-    out += R"(,"content":)";
-    appendJsonText(out, chapters[i].content);
-    out += '}';
-  }
-  out += R"(],"error":""})";
-  return out;
+  ChaptersJson json(size + size / 8);
+  for (const Chapter& c : chapters) json.add(c);
+  return std::move(json).finish();
 }
 
 }  // namespace epub

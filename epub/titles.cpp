@@ -256,10 +256,10 @@ std::vector<Chapter> splitLongChapter(const std::string& title, const std::strin
 }
 
 std::vector<Chapter> maybeSplitChapters(std::vector<Chapter> chapters) {
-  if (chapters.empty()) return chapters;
+  if (chapters.empty() || chapters.size() > kMaxChaptersToSplit) return chapters;
   size_t total = 0;
   for (const Chapter& c : chapters) total += charCount(c.content);
-  if (chapters.size() > kMaxChaptersToSplit || total < kMinBookCharsToSplit) return chapters;
+  if (total < kMinBookCharsToSplit) return chapters;
   std::vector<Chapter> out;
   for (const Chapter& c : chapters) {
     for (Chapter& piece : splitLongChapter(c.title, c.content)) out.push_back(std::move(piece));

@@ -1,7 +1,9 @@
 #include "epub/xhtml.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/base64.h"
@@ -31,9 +33,20 @@ const RE2 kRemovals[] = {
     {R"((?is)<nav\b[^>]*>.*?</nav>)", textOptions()},
     {R"((?is)<footer\b[^>]*>.*?</footer>)", textOptions()},
 };
-const RE2 kBlockEnd(R"((?i)</(p|div|h1|h2|h3|h4|h5|h6|li|tr|section|article|br)\s*>)",
-                    textOptions());
-const RE2 kTag(R"((?is)<[^>]+>)", textOptions());
+// The start of each removal pattern: one pass over a chapter tells which of
+// them can match at all, so the others need no pass of their own.
+const RE2::Set& removalStarts() {
+  static const RE2::Set* set = [] {
+    auto* s = new RE2::Set(textOptions(), RE2::UNANCHORED);
+    for (const char* start : {R"((?i)<script\b)", R"((?i)<style\b)", R"((?i)<head\b)",
+                              R"((?i)<nav\b)", R"((?i)<footer\b)"}) {
+      s->Add(start, nullptr);
+    }
+    s->Compile();
+    return s;
+  }();
+  return *set;
+}
 const RE2 kPicture(R"((?is)<img\b[^>]*>)", textOptions());
 const RE2 kSource(R"((?i)\bsrc\s*=\s*["']([^"']+)["'])", textOptions());
 
@@ -48,53 +61,118 @@ constexpr MimeType kMimeTypes[] = {
 };
 constexpr std::string_view kDefaultMime = "application/octet-stream";
 
-// The leftmost match of re in text from pos. For the patterns that begin
-// with "<" and match often (block ends, tags), every match starts at a "<":
-// trying the pattern anchored at the next "<" first spares the search for the
-// match's start, and a failed try falls back to the plain search, so the
-// time stays linear.
-bool nextMatch(const RE2& re, std::string_view text, size_t pos, bool startsWithLt,
-               re2::StringPiece* match) {
-  re2::StringPiece whole(text.data(), text.size());
-  if (startsWithLt) {
-    const void* lt = std::memchr(text.data() + pos, '<', text.size() - pos);
-    if (!lt) return false;
-    size_t at = static_cast<size_t>(static_cast<const char*>(lt) - text.data());
-    if (re.Match(whole, at, text.size(), RE2::ANCHOR_START, match, 1)) return true;
-    pos = at + 1;
-  }
-  return re.Match(whole, pos, text.size(), RE2::UNANCHORED, match, 1);
-}
-
 // Replaces every match of re in text, left to right, by what replace(match)
-// appends to the output.
+// appends to the output. Text without a match comes back as it is.
 template <class Replace>
-std::string replaceAll(const RE2& re, std::string_view text, Replace&& replace,
-                       bool startsWithLt = false) {
+std::string replaceAll(const RE2& re, std::string text, Replace&& replace) {
   std::string out;
+  re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   size_t pos = 0;
   size_t done = 0;
   bool any = false;
-  while (pos <= text.size() && nextMatch(re, text, pos, startsWithLt, &match)) {
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - text.data());
     size_t end = start + match.size();
     if (!any) out.reserve(text.size());
     any = true;
-    out.append(text.substr(done, start - done));
+    out.append(text, done, start - done);
     replace(out, std::string_view(match.data(), match.size()));
     done = end;
     pos = end > start ? end : end + 1;
   }
-  if (!any) return std::string(text);
-  out.append(text.substr(done));
+  if (!any) return text;
+  out.append(text, done);
   return out;
 }
 
-std::string replaceAllWith(const RE2& re, std::string_view text, std::string_view with,
-                           bool startsWithLt = false) {
-  return replaceAll(
-      re, text, [&](std::string& out, std::string_view) { out.append(with); }, startsWithLt);
+// Characters that match an ASCII letter of a case-insensitive pattern beside
+// its two cases: U+017F LATIN SMALL LETTER LONG S folds to "s" (and U+212A
+// KELVIN SIGN to "k", which the names below do not hold).
+size_t letterAt(std::string_view t, size_t i, char lower) {
+  if (i >= t.size()) return 0;
+  char c = t[i];
+  if (c == lower || c == lower - 'a' + 'A') return 1;
+  if (lower == 's' && t.substr(i, 2) == "\xC5\xBF") return 2;
+  return 0;
+}
+
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Length of the block end tag </p>, </div>, </h1>..</h6>, </li>, </tr>,
+// </section>, </article> or </br> (any case, white space before the ">")
+// at t[i], or 0.
+size_t blockEndAt(std::string_view t, size_t i) {
+  static constexpr std::string_view kNames[] = {"p",  "div", "h1", "h2",      "h3",      "h4", "h5",
+                                                "h6", "li",  "tr", "section", "article", "br"};
+  if (t.substr(i, 2) != "</") return 0;
+  for (std::string_view name : kNames) {
+    size_t p = i + 2;
+    bool ok = true;
+    for (char c : name) {
+      size_t n = c >= 'a' && c <= 'z' ? letterAt(t, p, c) : (p < t.size() && t[p] == c);
+      if (!n) {
+        ok = false;
+        break;
+      }
+      p += n;
+    }
+    if (!ok) continue;
+    while (p < t.size() && isPatternSpace(t[p])) ++p;
+    if (p < t.size() && t[p] == '>') return p + 1 - i;
+  }
+  return 0;
+}
+
+// Replaces every block end tag by a line feed, in place.
+void blockEndsToLineFeeds(std::string& t) {
+  size_t out = 0;
+  size_t i = 0;
+  const size_t n = t.size();
+  while (i < n) {
+    const void* lt = std::memchr(t.data() + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - t.data()) : n;
+    std::memmove(t.data() + out, t.data() + i, at - i);
+    out += at - i;
+    if (at == n) break;
+    if (size_t len = blockEndAt(t, at)) {
+      t[out++] = '\n';
+      i = at + len;
+    } else {
+      t[out++] = '<';
+      i = at + 1;
+    }
+  }
+  t.resize(out);
+}
+
+// Deletes every tag: a "<", at least one character, and the next ">".
+void deleteTags(std::string& t) {
+  size_t out = 0;
+  size_t i = 0;
+  const size_t n = t.size();
+  auto keep = [&](size_t from, size_t to) {
+    std::memmove(t.data() + out, t.data() + from, to - from);
+    out += to - from;
+  };
+  while (i < n) {
+    const void* lt = std::memchr(t.data() + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - t.data()) : n;
+    bool empty = at + 1 < n && t[at + 1] == '>';
+    size_t gt = at + 1 < n && !empty ? t.find('>', at + 2) : std::string::npos;
+    if (gt != std::string::npos) {
+      keep(i, at);
+      i = gt + 1;
+    } else if (empty) {
+      keep(i, at + 1);  // "<>" is no tag
+      i = at + 1;
+    } else {
+      // No "<" from here on has a ">" after it.
+      keep(i, n);
+      break;
+    }
+  }
+  t.resize(out);
 }
 
 // The first group of the first match of re in text, or nothing.
@@ -177,9 +255,9 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
   out += '\n';
 }
 
-std::string inlinePictures(const Archive& archive, std::string_view folder, std::string_view markup,
+std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
                            std::vector<std::string>* pictures) {
-  return replaceAll(kPicture, markup, [&](std::string& out, std::string_view element) {
+  return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
     appendPicture(archive, folder, element, out, pictures);
   });
 }
@@ -241,7 +319,7 @@ std::string cleanText(std::string_view text) {
 
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
                              std::string_view markup) {
-  return inlinePictures(archive, folder, markup, nullptr);
+  return inlinePictures(archive, folder, std::string(markup), nullptr);
 }
 
 std::string bodyText(const XhtmlText& x) {
@@ -283,11 +361,20 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     }
   }
   // Steps 4 to 8; with stand-ins unless the text could fake one.
-  auto passes = [&](std::vector<std::string>* pictures) {
-    std::string out = inlinePictures(archive, folder, body, pictures);
-    for (const RE2& removal : kRemovals) out = replaceAllWith(removal, out, " ");
-    out = replaceAllWith(kBlockEnd, out, "\n", /*startsWithLt=*/true);
-    out = replaceAllWith(kTag, out, "", /*startsWithLt=*/true);
+  auto passes = [&](std::string out, std::vector<std::string>* pictures) {
+    out = inlinePictures(archive, folder, std::move(out), pictures);
+    std::vector<int> removals;
+    if (removalStarts().Match(out, &removals)) {
+      std::sort(removals.begin(), removals.end());
+      for (int r : removals) {
+        out = replaceAll(kRemovals[r], std::move(out),
+                         [](std::string& o, std::string_view) { o += ' '; });
+      }
+    }
+    blockEndsToLineFeeds(out);
+    deleteTags(out);
+    if (out.find('&') == std::string::npos) return std::make_pair(std::move(out), false);
+    if (!pictures || pictures->empty()) return std::make_pair(decodeCharRefs(out), false);
     size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
     std::string decoded = decodeCharRefs(out);
     bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;
@@ -295,14 +382,16 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   };
   if (body.find(kStandInOpen) == std::string::npos &&
       body.find(kStandInClose) == std::string::npos) {
-    auto [out, faked] = passes(&result.pictures);
+    // Only a numeric character reference can fake a stand-in.
+    bool mayFake = body.find("&#") != std::string::npos;
+    auto [out, faked] = passes(mayFake ? body : std::move(body), &result.pictures);
     if (!faked) {
       result.body = std::move(out);
       return result;
     }
     result.pictures.clear();
   }
-  result.body = passes(nullptr).first;
+  result.body = passes(std::move(body), nullptr).first;
   return result;
 }
 

@@ -103,8 +103,9 @@ long rssKb() {
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
 }
 
-// Prints "ADDED_MB LEFT_MB": the parse's peak added to the process (its
-// result included) and what stays resident once the result is dropped.
+// Prints "ADDED_MB KEPT_MB RESULT_BYTES": the parse's peak added to the
+// process (its result included), and what stays resident once the result is
+// dropped.
 int peak(const char* file) {
   std::string base64 = vessa::base64Encode(readFile(file));
   malloc_trim(0);
@@ -149,8 +150,8 @@ int table(const char* self, int repeats, const char* peerFile,
           const std::vector<std::filesystem::path>& dirs) {
   std::map<std::string, std::string> peer;
   if (peerFile) peer = readPeer(peerFile);
-  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %7s\n", "book", "MB", "ours ms", "floor ms",
-              "/floor", "epub2 ms", "/ours", "mem MB", "/file");
+  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %7s %7s\n", "book", "MB", "ours ms", "floor ms",
+              "/floor", "epub2 ms", "/ours", "mem MB", "/file", "kept MB");
   double sumBytes = 0, sumOurs = 0, sumFloor = 0, worstBook = 0, worstMemory = 0;
   std::string worstName, worstMemoryName;
   for (const auto& dir : dirs) {
@@ -186,10 +187,11 @@ int table(const char* self, int repeats, const char* peerFile,
         worstMemory = mem.added / mb;
         worstMemoryName = name;
       }
-      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f\n", name.substr(0, 44).c_str(),
-                  mb, ours * 1e3, floor * 1e3, ours / floor, peerMs.empty() ? "" : peerMs.c_str(),
+      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f %7.1f\n",
+                  name.substr(0, 44).c_str(), mb, ours * 1e3, floor * 1e3, ours / floor,
+                  peerMs.empty() ? "" : peerMs.c_str(),
                   peerRatio ? (std::to_string(peerRatio).substr(0, 4) + "x").c_str() : "",
-                  mem.added, mem.added / mb);
+                  mem.added, mem.added / mb, mem.left);
     }
     std::printf("%-44s %7s %9.2f %9.2f %7.2f\n", ("  subtotal " + dir.filename().string()).c_str(),
                 "", dirOurs * 1e3, dirFloor * 1e3, dirOurs / dirFloor);

@@ -8,6 +8,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -53,6 +54,13 @@ class Lines {
   std::vector<std::string> all_;
   size_t next_ = 0;
 };
+
+// At most n bytes of the start of s, cut between characters.
+std::string head(std::string_view s, size_t n) {
+  if (n >= s.size()) return std::string(s);
+  while (n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0) == 0x80) --n;
+  return std::string(s.substr(0, n));
+}
 
 uint64_t rng(uint64_t& state) {
   state ^= state << 13;
@@ -183,7 +191,7 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
     for (int i = 1; i <= 2000; ++i) {
       std::string title = "第" + std::to_string(i) + "章";
       items.push_back({"c" + std::to_string(i) + ".xhtml",
-                       xhtml(title, "<h2>" + title + " " + hant.next().substr(0, 12) + "</h2>\n" +
+                       xhtml(title, "<h2>" + title + " " + head(hant.next(), 12) + "</h2>\n" +
                                         paragraphs(hant, 3000))});
     }
     book("many-chapters.epub", items);
@@ -191,7 +199,7 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
   {  // A whole novel in one file, split at its 600 headings.
     std::string body;
     for (int i = 1; i <= 600; ++i) {
-      body += "<p>第" + std::to_string(i) + "回 " + hans.next().substr(0, 15) + "</p>\n";
+      body += "<p>第" + std::to_string(i) + "回 " + head(hans.next(), 15) + "</p>\n";
       body += paragraphs(hans, 9000);
     }
     book("one-long-chapter.epub", {{"text.xhtml", xhtml("Untitled", body)}});
@@ -242,10 +250,14 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
       while (body.size() < 40000) {
         body += "<p class=\"para\">";
         std::string_view line = hans.next();
-        for (size_t at = 0; at < line.size(); at += 9) {
+        // Three or so characters per span, cut between characters.
+        for (size_t at = 0; at < line.size();) {
+          size_t end = std::min(line.size(), at + 9);
+          while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
           body += "<span class=\"s\" id=\"w" + std::to_string(at) + "\"><ruby>";
-          body += line.substr(at, 9);
+          body += line.substr(at, end - at);
           body += "<rt>x</rt></ruby></span>";
+          at = end;
         }
         body += "</p>\n";
       }

@@ -158,6 +158,17 @@ TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
   EXPECT_EQ(toUtf8(big5, ""), expected);
 }
 
+TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
+  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt").substr(0, 20000);
+  big5 = big5.substr(0, big5.rfind('\n') + 1);
+  ASSERT_TRUE(detectorSaysBig5(big5));
+  ASSERT_EQ(toUtf8(big5, ""), decodeBig5(big5));
+  // 0x81 0x40 is GB18030 (丂) but no Big5 character.
+  std::string mixed = big5 + "\x81\x40";
+  ASSERT_TRUE(detectorSaysBig5(mixed));
+  EXPECT_EQ(toUtf8(mixed, ""), decodeGb18030(mixed));
+}
+
 TEST(ToUtf8Test, NoGb18030TextChanges) {
   std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
   ASSERT_FALSE(gb.empty());
