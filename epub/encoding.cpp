@@ -37,7 +37,7 @@ std::string decode(Charset cs, std::string_view bytes, bool* clean) {
   iconv_t cd = iconv_open("UTF-8", cs == Charset::kGb18030 ? "GB18030" : "BIG5");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     if (clean) *clean = false;
-    return std::string(bytes);
+    return replaceInvalidBytes(bytes);
   }
   std::string out;
   out.resize(bytes.size() * 2 + 16);
@@ -143,26 +143,36 @@ bool detectorSaysBig5(std::string_view bytes) {
   return big5;
 }
 
+// Whether every byte beyond ASCII pairs up as a Big5 lead and trail byte;
+// bytes that do not are no clean Big5, whatever the detector says.
+bool hasBig5Shape(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xFF || i + 1 == n) return false;
+    auto t = static_cast<unsigned char>(bytes[++i]);
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return false;
+  }
+  return true;
+}
+
 std::string toUtf8(std::string_view bytes, std::string_view label) {
+  // The decoders' output is always valid UTF-8.
   if (isValidUtf8(bytes)) return std::string(bytes);
   if (isUtf8Label(label)) return replaceInvalidBytes(bytes);
   if (!label.empty()) {
-    if (auto text = decodeByLabel(label, bytes); text && isValidUtf8(*text)) return *text;
+    if (auto text = decodeByLabel(label, bytes)) return *text;
   }
   if (isAlmostUtf8(bytes)) return replaceInvalidBytes(bytes);
   // Every Big5 text is also well-formed GB18030, so GB18030 alone would read
   // Big5 files as nonsense: the detector decides between the two first.
-  if (detectorSaysBig5(bytes)) {
+  if (hasBig5Shape(bytes) && detectorSaysBig5(bytes)) {
     bool clean = false;
     std::string big5 = decodeBig5(bytes, &clean);
     if (clean) return big5;
   }
-  bool clean = false;
-  std::string gb = decodeGb18030(bytes, &clean);
-  if (isValidUtf8(gb)) return gb;
-  std::string big5 = decodeBig5(bytes, &clean);
-  if (isValidUtf8(big5)) return big5;
-  return std::string(bytes);
+  return decodeGb18030(bytes);
 }
 
 }  // namespace epub

@@ -20,8 +20,7 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
 // invalid byte when the label says UTF-8; else by a GB18030 or Big5 label;
 // else UTF-8 again when the bytes are UTF-8 but for a rare invalid sequence
 // (isAlmostUtf8); else Big5 when the character-set detector says Big5 and the
-// bytes are clean Big5; else GB18030. GB18030 never fails, so bytes come back
-// unchanged only when no decoder is available.
+// bytes are clean Big5; else GB18030. The result is always valid UTF-8.
 std::string toUtf8(std::string_view bytes, std::string_view label);
 
 // One invalid sequence in this many multi-byte characters still reads as
@@ -37,7 +36,8 @@ bool isAlmostUtf8(std::string_view bytes);
 bool isUtf8Label(std::string_view label);
 
 // The decoders themselves, with U+FFFD for what they cannot map. `clean`
-// tells whether no replacement was needed.
+// tells whether no replacement was needed. Without the C library's decoder
+// the bytes come back with each invalid byte replaced.
 std::string decodeGb18030(std::string_view bytes, bool* clean = nullptr);
 std::string decodeBig5(std::string_view bytes, bool* clean = nullptr);
 

@@ -60,11 +60,10 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
     if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
     return Chapter{guessTitle(path), pictureMarker(type, *bytes)};
   }
+  // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
+  // the JSON writer would write them.
   std::string text = toUtf8(*bytes, detectEncoding(*bytes));
   bytes.reset();
-  // Bytes no decoder took stay as they are; the patterns see each of them as
-  // one U+FFFD, as the JSON writer will write it.
-  if (!isValidUtf8(text)) text = replaceInvalidBytes(text);
   XhtmlText x = extractXhtml(archive, folderOf(path), text);
   text.clear();
   text.shrink_to_fit();

@@ -203,6 +203,17 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t p
   return std::string_view::npos;
 }
 
+// Whether text holds "<h1", "<h2" or "<h3" in any case.
+bool hasHeadingStart(std::string_view text) {
+  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (i + 2 < text.size() && (text[i + 1] | 0x20) == 'h' && text[i + 2] >= '1' &&
+        text[i + 2] <= '3') {
+      return true;
+    }
+  }
+  return false;
+}
+
 std::string_view bodyOf(std::string_view text) {
   size_t open = findIgnoringCase(text, "<body", 0);
   if (open == std::string_view::npos) return text;
@@ -257,6 +268,7 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
 
 std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
                            std::vector<std::string>* pictures) {
+  if (findIgnoringCase(markup, "<img", 0) == std::string_view::npos) return markup;
   return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
     appendPicture(archive, folder, element, out, pictures);
   });
@@ -345,11 +357,15 @@ std::string bodyText(const XhtmlText& x) {
 
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text) {
   XhtmlText result;
-  result.title = cleanText(firstGroup(kTitle, text));
-  if (result.title.empty()) result.title = cleanText(firstGroup(kHeading, text));
+  // The patterns only run where their opening tag occurs at all.
+  const bool headings = hasHeadingStart(text);
+  if (findIgnoringCase(text, "<title", 0) != std::string_view::npos) {
+    result.title = cleanText(firstGroup(kTitle, text));
+  }
+  if (result.title.empty() && headings) result.title = cleanText(firstGroup(kHeading, text));
 
   std::string body(bodyOf(text));
-  if (!result.title.empty()) {
+  if (!result.title.empty() && headings) {
     re2::StringPiece m[2];
     if (kHeading.Match(body, 0, body.size(), RE2::UNANCHORED, m, 2)) {
       std::string heading = cleanText(std::string_view(m[1].data(), m[1].size()));
