@@ -131,15 +131,23 @@ bool isAlmostUtf8(std::string_view bytes) {
 }
 
 bool detectorSaysBig5(std::string_view bytes) {
-  uchardet_t detector = uchardet_new();
-  if (!detector) return false;
+  // A detector holds dozens of probers: each thread makes one and resets it
+  // for the next chapter.
+  struct Detector {
+    uchardet_t d = uchardet_new();
+    ~Detector() {
+      if (d) uchardet_delete(d);
+    }
+  };
+  thread_local Detector detector;
+  if (!detector.d) return false;
+  uchardet_reset(detector.d);
   bool big5 = false;
-  if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
-    uchardet_data_end(detector);
-    const char* charset = uchardet_get_charset(detector);
+  if (uchardet_handle_data(detector.d, bytes.data(), bytes.size()) == 0) {
+    uchardet_data_end(detector.d);
+    const char* charset = uchardet_get_charset(detector.d);
     big5 = charset && strcasecmp(charset, "BIG5") == 0;
   }
-  uchardet_delete(detector);
   return big5;
 }
 

@@ -6,6 +6,7 @@
 //   vessa-bench-epub [--repeats N] [--peer FILE] DIR...   table over the .epub files
 //   vessa-bench-epub --make-books CORPUS_TXT OUT          writes the generated books
 //   vessa-bench-epub --peak FILE                          memory of one parse
+//   vessa-bench-epub --wall FILE N                        median wall ms of N parses
 #include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
@@ -122,6 +123,26 @@ int peak(const char* file) {
   return 0;
 }
 
+double wallMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Prints the median wall time of n parses, as the bridge's callers see time.
+int wall(const char* file, int n) {
+  std::string base64 = vessa::base64Encode(readFile(file));
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) {
+    double t0 = wallMs();
+    (void)epub::parseBook(base64, ".epub");
+    times.push_back(wallMs() - t0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.2f\n", times[times.size() / 2]);
+  return 0;
+}
+
 struct Memory {
   double added = 0;
   double left = 0;
@@ -212,6 +233,7 @@ int table(const char* self, int repeats, const char* peerFile,
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--peak") return peak(argv[2]);
+  if (args.size() == 3 && args[0] == "--wall") return wall(argv[2], std::atoi(argv[3]));
   if (args.size() == 3 && args[0] == "--make-books") {
     for (const auto& book : bench::makeBooks(args[1], args[2])) std::printf("%s\n", book.c_str());
     return 0;
