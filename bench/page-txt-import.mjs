@@ -164,6 +164,28 @@ try {
       decode: median(decode.slice(1)), total: median(total.slice(1)), bare: median(bare.slice(1)),
     }
   })()`);
+  // The first import of a page's life, in fresh pages: each is left idle for
+  // a few seconds after start-up (the user picking a file), as the page
+  // loads the detector meanwhile. The median over the pages.
+  const firsts = [];
+  for (let i = 0; i < 3; i++) {
+    const fresh = await openModulePage(browser, { "big5.txt": big5Novel });
+    await fresh.evaluate(`(async () => {
+      window.txt = await import('/src/lib/txt.js')
+      ;(await import('/src/lib/big5.js')).loadDetectorWhenIdle()
+      window.bytes = new Uint8Array(await (await fetch('/data/big5.txt')).arrayBuffer())
+    })()`);
+    await fresh.waitForTimeout(4000);
+    firsts.push(
+      await fresh.evaluate(`(async () => {
+        const t0 = performance.now()
+        txt.splitTxt(await txt.decodeTxt(bytes))
+        return performance.now() - t0
+      })()`),
+    );
+    await fresh.close();
+  }
+  const firstFresh = firsts.sort((a, b) => a - b)[1];
   const mb = (n) => (n / 1024 / 1024).toFixed(1);
   console.log(
     `novel: ${mb(bytes.length)} MB GB18030, ${result.chapters} chapters after import (${result.pieces} of them 200-paragraph pieces)`,
@@ -186,7 +208,8 @@ try {
     `ratio import / bare decode:   ${(other.total / other.bare).toFixed(2)}x  (goal <= 2x; decodeTxt alone ${(other.decode / other.bare).toFixed(2)}x)`,
   );
   console.log(
-    `first import of the run:      ${other.firstTotal.toFixed(1)} ms = ${(other.firstTotal / other.total).toFixed(2)}x a later one  (goal <= 1.5x)`,
+    `first import of the run:      ${other.firstTotal.toFixed(1)} ms = ${(other.firstTotal / other.total).toFixed(2)}x a later one; ` +
+      `in a fresh page (median of 3) ${firstFresh.toFixed(1)} ms = ${(firstFresh / other.total).toFixed(2)}x  (goal <= 1.5x)`,
   );
   console.log(
     `JS heap: ${mb(heapBefore)} MB with the bytes loaded, ${mb(heapAfter)} MB holding the imported chapters (+${mb(heapAfter - heapBefore)} MB)`,
