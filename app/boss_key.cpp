@@ -1,6 +1,5 @@
 #include "app/boss_key.h"
 
-#include <mutex>
 #include <string_view>
 
 #include "app/app.h"
@@ -42,7 +41,7 @@ constexpr NamedKey kNamedKeys[] = {
 // Clears the running state of loop `number` unless a newer loop (or a stop)
 // has taken over since.
 void endLoop(std::uint32_t number) {
-  std::lock_guard lock(bossKey.mu);
+  LockGuard lock(bossKey.mu);
   if (bossKey.keyLoopNumber != number || !bossKey.keyLoopRunning) return;
   bossKey.keyLoopRunning = false;
   bossKey.keyLoopThreadId.store(0);
@@ -91,7 +90,7 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
 }
 
 Status App::SetBossKey(bool enabled, const std::string& chord) {
-  std::lock_guard lock(bossKey.mu);
+  LockGuard lock(bossKey.mu);
   if (bossKey.keyLoopRunning) {
     // Taking the slot over stops a loop that has not published itself yet.
     DWORD thread = static_cast<DWORD>(bossKey.keyLoopThreadId.exchange(0));
@@ -124,7 +123,7 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
       if (msg.message == WM_HOTKEY) {
         bool hidden;
         {
-          std::lock_guard lock(winState.mu);
+          LockGuard lock(winState.mu);
           hidden = winState.hidden;
         }
         if (hidden) {
@@ -143,26 +142,9 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
 
 void bossHide(App& app) {
   shell::Shell& shell = app.waitForContext();  // before the lock: it may wait for start-up
-  {
-    std::lock_guard lock(winState.mu);
-    if (winState.hidden) return;
-    if (HWND h = windowHandle(); h != nullptr) {
-      RECT rect{};
-      if (GetWindowRect(h, &rect)) winState.savedRect = rect;
-    }
-    shell::Size size = shell.windowSize();
-    shell::Position pos = shell.windowPosition();
-    winState.savedW = size.width;
-    winState.savedH = size.height;
-    winState.savedX = pos.x;
-    winState.savedY = pos.y;
-    winState.collapsedEdge.clear();
-    winState.bossHidden = true;
-    winState.hidden = true;
-    winState.hiddenAt = GetTickCount64();
+  if (saveGeometryAndHide(shell, std::nullopt, windowHandle(), HideMarks{.bossHidden = true})) {
+    shell.emitEvent("window:hidden");
   }
-  hideWindowOS();
-  shell.emitEvent("window:hidden");
 }
 
 }  // namespace vessa
