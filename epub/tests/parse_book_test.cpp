@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/base64.h"
 #include "epub/tests/zip_builder.h"
 
@@ -247,6 +249,28 @@ TEST(ParseBookTest, UtfEightChaptersWithAStrayByteStayUtfEight) {
   size_t third = json.rfind(R"({"title":")");
   EXPECT_EQ(json.substr(third).find("天地"), std::string::npos);
   EXPECT_NE(json.substr(third).find("澶╁湴"), std::string::npos);
+}
+
+TEST(ParseBookTest, ParsesRunAtTheSameTimeGiveWhatEachGivesAlone) {
+  // Undeclared Big5 and GB18030 chapters go through the character-set
+  // detector, which each thread keeps for itself.
+  std::string big5 = "<body><p>\xA4\xA4\xA4\xE5\xA4\x70\xBB\xA1</p></body>";
+  std::string gb = "<body><p>\xD6\xD0\xCE\xC4\xD0\xA1\xCB\xB5</p></body>";
+  std::vector<EpubFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"c" + std::to_string(i) + ".xhtml", i % 2 ? big5 : gb});
+  }
+  const std::string book = makeEpubBase64(files);
+  const std::string alone = parseBook(book, ".epub");
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (std::string& r : results) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10 && (r.empty() || r == alone); ++k) r = parseBook(book, ".epub");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, alone);
 }
 
 }  // namespace

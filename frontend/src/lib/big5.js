@@ -23,9 +23,8 @@ const CANDIDATES = {
 
 let detector = null
 
-// Two-byte characters spread over the Big5 range, for the detector's first
-// run: the first text with varied characters costs it about a second of
-// setting up, which then happens while the page is idle.
+// Two-byte characters spread over the Big5 range, to set up the decoders'
+// tables ahead of the first book.
 const WARM_UP = (() => {
   const bytes = new Uint8Array(512)
   let x = 7
@@ -53,14 +52,15 @@ function loadDetector() {
 /**
  * Fetches and compiles the detector once the page is idle, so that the first
  * Big5 book does not wait for it. Call after start-up.
+ *
+ * The detector's first run on varied text also spends about a second setting
+ * itself up; that stays with the first Big5 book, since doing it here would
+ * hold the page's one thread for that second wherever the user is.
  */
 export function loadDetectorWhenIdle() {
   const load = () =>
     loadDetector()
-      .then((chardet) => {
-        // First runs set up the detector and the decoders' tables ahead of
-        // the first book.
-        chardet.detectAll(WARM_UP, CANDIDATES)
+      .then(() => {
         for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
       })
       .catch((err) => console.warn('encoding detector failed to load', err))
