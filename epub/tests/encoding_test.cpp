@@ -118,7 +118,10 @@ TEST(ToUtf8Test, UndeclaredTextThatIsAlmostUtf8StaysUtf8) {
     std::string want = c.almost ? replaceInvalidBytes(c.bytes) : decodeGb18030(c.bytes);
     EXPECT_EQ(toUtf8(c.bytes, ""), want);
   }
-  // The corpus's legacy novels are nowhere near the rate.
+}
+
+TEST(ToUtf8Test, TheCorpusLegacyNovelsAreNowhereNearAlmostUtf8) {
+  SKIP_WITHOUT_CORPUS();
   EXPECT_FALSE(isAlmostUtf8(readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt")));
   EXPECT_FALSE(isAlmostUtf8(readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt")));
 }
@@ -140,6 +143,7 @@ std::vector<std::string> pieces(const std::string& bytes, size_t size) {
 }
 
 TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
+  SKIP_WITHOUT_CORPUS();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
   ASSERT_FALSE(big5.empty());
   std::string expected = decodeBig5(big5);
@@ -159,6 +163,7 @@ TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
 }
 
 TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
+  SKIP_WITHOUT_CORPUS();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt").substr(0, 20000);
   big5 = big5.substr(0, big5.rfind('\n') + 1);
   ASSERT_TRUE(detectorSaysBig5(big5));
@@ -170,6 +175,7 @@ TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
 }
 
 TEST(ToUtf8Test, NoGb18030TextChanges) {
+  SKIP_WITHOUT_CORPUS();
   std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
   ASSERT_FALSE(gb.empty());
   EXPECT_EQ(toUtf8(gb, ""), decodeGb18030(gb));
