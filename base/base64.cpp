@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace vessa {
 namespace {
@@ -16,6 +17,34 @@ constexpr std::array<int8_t, 256> makeDecodeTable() {
 }
 constexpr auto kDecode = makeDecodeTable();
 
+// The four symbols of a group, each already shifted to its place in the
+// group's 24 bits; a symbol outside the alphabet sets the top byte.
+struct GroupTables {
+  uint32_t at[4][256];
+};
+constexpr GroupTables makeGroupTables() {
+  GroupTables t{};
+  for (int k = 0; k < 4; ++k) {
+    for (int c = 0; c < 256; ++c) {
+      int v = kDecode[c];
+      t.at[k][c] = v < 0 ? 0xFF000000u : uint32_t(v) << (18 - 6 * k);
+    }
+  }
+  return t;
+}
+constexpr GroupTables kGroup = makeGroupTables();
+
+// The two symbols of every 12-bit value, for encoding two at a time.
+constexpr std::array<char, 8192> makePairTable() {
+  std::array<char, 8192> t{};
+  for (int v = 0; v < 4096; ++v) {
+    t[2 * v] = kAlphabet[v >> 6];
+    t[2 * v + 1] = kAlphabet[v & 63];
+  }
+  return t;
+}
+constexpr auto kPairs = makePairTable();
+
 Status corruptAt(size_t offset) {
   return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
 }
@@ -29,10 +58,9 @@ std::string base64Encode(std::string_view bytes) {
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
-    *o++ = kAlphabet[(n >> 18) & 63];
-    *o++ = kAlphabet[(n >> 12) & 63];
-    *o++ = kAlphabet[(n >> 6) & 63];
-    *o++ = kAlphabet[n & 63];
+    std::memcpy(o, &kPairs[2 * (n >> 12)], 2);
+    std::memcpy(o + 2, &kPairs[2 * (n & 0xFFF)], 2);
+    o += 4;
   }
   size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -57,18 +85,23 @@ Result<std::string> base64Decode(std::string_view text) {
   size_t i = 0;
   bool finished = false;
   while (i < text.size()) {
-    // Fast path: a whole group of four alphabet characters.
-    if (have == 0 && !finished && i + 4 <= text.size()) {
-      const auto* p = reinterpret_cast<const unsigned char*>(text.data() + i);
-      int8_t a = kDecode[p[0]], b = kDecode[p[1]], c2 = kDecode[p[2]], d = kDecode[p[3]];
-      if ((a | b | c2 | d) >= 0) {
-        uint32_t n = (uint32_t(a) << 18) | (uint32_t(b) << 12) | (uint32_t(c2) << 6) | uint32_t(d);
-        *o++ = char(n >> 16);
-        *o++ = char((n >> 8) & 0xFF);
-        *o++ = char(n & 0xFF);
+    // Fast path: whole groups of four alphabet characters. Each group's
+    // three bytes are written as four; the fourth is overwritten by the next
+    // group or cut off at the end (the buffer has room for it).
+    if (have == 0 && !finished) {
+      const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+      const size_t n = text.size();
+      size_t before = i;
+      while (i + 4 <= n) {
+        uint32_t g = kGroup.at[0][p[i]] | kGroup.at[1][p[i + 1]] | kGroup.at[2][p[i + 2]] |
+                     kGroup.at[3][p[i + 3]];
+        if (g & 0xFF000000u) break;
+        uint32_t bytes = __builtin_bswap32(g << 8);
+        std::memcpy(o, &bytes, 4);
+        o += 3;
         i += 4;
-        continue;
       }
+      if (i != before) continue;
     }
     char c = text[i];
     if (c == '\r' || c == '\n') {

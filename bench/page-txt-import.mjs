@@ -1,9 +1,13 @@
 #!/usr/bin/env node
 // TXT import in Chromium: decoding, chapter splitting and normalisation of a
 // 10 MB GB18030 novel of about 3,000 chapters, beside a bare
-// TextDecoder('gb18030') pass over the same bytes in the same page.
+// TextDecoder('gb18030') pass over the same bytes in the same page; then the
+// same for a second book (by default the corpus's Big5 novel), the first
+// import of the run and later ones, beside a bare decode in the encoding the
+// import chose. The encoding detector is loaded the way the page loads it,
+// in the background once the page is idle.
 //
-//   node bench/page-txt-import.mjs [megabytes=10] [chapters=3000]
+//   node bench/page-txt-import.mjs [megabytes=10] [chapters=3000] [file]
 //
 // The novel is made from the real texts of the corpus (Simplified Chinese,
 // UTF-8): their lines are dealt out in order to numbered chapters, then the
@@ -63,7 +67,8 @@ function makeNovel() {
 }
 
 const bytes = makeNovel()
-const big5Novel = readFileSync(join(corpus, 'zh-Hant_xiyouji_pg.big5.txt'))
+const otherFile = process.argv[4] ?? join(corpus, 'zh-Hant_xiyouji_pg.big5.txt')
+const big5Novel = readFileSync(otherFile)
 // Chromium as the tests run it, plus gc() for the page so that each timed
 // step starts from a collected heap.
 const browser = await launchChromium(['--js-flags=--expose-gc'])
@@ -79,6 +84,8 @@ try {
   }
   await page.evaluate(`(async () => {
     const txt = await import('/src/lib/txt.js')
+    const big5 = await import('/src/lib/big5.js')
+    big5.loadDetectorWhenIdle()
     const bytes = new Uint8Array(await (await fetch('/data/novel.txt')).arrayBuffer())
     window.bench = { txt, bytes }
   })()`)
@@ -113,21 +120,62 @@ try {
     }
   })()`)
   const heapAfter = await heap()
-  // A Big5 book makes decodeTxt load the encoding detector on first use.
-  const big5 = await page.evaluate(`(async () => {
+  // The second book: its first import of the run (the detector was loaded in
+  // the background meanwhile), then later ones, each beside a bare decode of
+  // the same bytes in the encoding the import chose.
+  const other = await page.evaluate(`(async () => {
+    const { txt } = window.bench
     const bytes = new Uint8Array(await (await fetch('/data/big5.txt')).arrayBuffer())
-    const times = []
-    for (let i = 0; i < 4; i++) {
+    const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1]
+    const decode = [], total = [], bare = []
+    let encoding = 'utf-8'
+    for (let i = 0; i <= ${runs}; i++) {
       gc()
       const t0 = performance.now()
-      await window.bench.txt.decodeTxt(bytes)
-      times.push(performance.now() - t0)
+      const text = await txt.decodeTxt(bytes)
       const t1 = performance.now()
-      new TextDecoder('big5').decode(bytes)
-      times.push(performance.now() - t1)
+      txt.splitTxt(text)
+      const t2 = performance.now()
+      decode.push(t1 - t0); total.push(t2 - t0)
+      if (i === 0) {
+        for (const e of ['big5', 'gb18030', 'utf-16le', 'utf-8']) {
+          try {
+            if (new TextDecoder(e, { fatal: true }).decode(bytes) === text) { encoding = e; break }
+          } catch {}
+        }
+      }
+      gc()
+      const t3 = performance.now()
+      new TextDecoder(encoding).decode(bytes)
+      bare.push(performance.now() - t3)
     }
-    return { first: times[0], later: times[6], bare: times[7] }
+    return {
+      encoding, firstDecode: decode[0], firstTotal: total[0],
+      decode: median(decode.slice(1)), total: median(total.slice(1)), bare: median(bare.slice(1)),
+    }
   })()`)
+  // The first import of a page's life, in fresh pages: each is left idle for
+  // a few seconds after start-up (the user picking a file), as the page
+  // loads the detector meanwhile. The median over the pages.
+  const firsts = []
+  for (let i = 0; i < 3; i++) {
+    const fresh = await openModulePage(browser, { 'big5.txt': big5Novel })
+    await fresh.evaluate(`(async () => {
+      window.txt = await import('/src/lib/txt.js')
+      ;(await import('/src/lib/big5.js')).loadDetectorWhenIdle()
+      window.bytes = new Uint8Array(await (await fetch('/data/big5.txt')).arrayBuffer())
+    })()`)
+    await fresh.waitForTimeout(4000)
+    firsts.push(
+      await fresh.evaluate(`(async () => {
+        const t0 = performance.now()
+        txt.splitTxt(await txt.decodeTxt(bytes))
+        return performance.now() - t0
+      })()`),
+    )
+    await fresh.close()
+  }
+  const firstFresh = firsts.sort((a, b) => a - b)[1]
   const mb = (n) => (n / 1024 / 1024).toFixed(1)
   console.log(
     `novel: ${mb(bytes.length)} MB GB18030, ${result.chapters} chapters after import (${result.pieces} of them 200-paragraph pieces)`,
@@ -139,9 +187,17 @@ try {
   console.log(
     `ratio import / bare decode:   ${(result.total / result.bare).toFixed(2)}x  (goal <= 2x)`,
   )
+  const name = otherFile.split('/').pop()
   console.log(
-    `Big5 novel (${mb(big5Novel.length)} MB, corpus): decodeTxt ${big5.first.toFixed(0)} ms the first time ` +
-      `(loads the encoding detector), ${big5.later.toFixed(0)} ms later; bare TextDecoder('big5') ${big5.bare.toFixed(0)} ms`,
+    `${name} (${mb(big5Novel.length)} MB, read as ${other.encoding}): bare TextDecoder ${other.bare.toFixed(1)} ms; ` +
+      `decodeTxt ${other.decode.toFixed(1)} ms, import total ${other.total.toFixed(1)} ms (median of ${runs})`,
+  )
+  console.log(
+    `ratio import / bare decode:   ${(other.total / other.bare).toFixed(2)}x  (goal <= 2x; decodeTxt alone ${(other.decode / other.bare).toFixed(2)}x)`,
+  )
+  console.log(
+    `first import of the run:      ${other.firstTotal.toFixed(1)} ms = ${(other.firstTotal / other.total).toFixed(2)}x a later one; ` +
+      `in a fresh page (median of 3) ${firstFresh.toFixed(1)} ms = ${(firstFresh / other.total).toFixed(2)}x  (goal <= 1.5x)`,
   )
   console.log(
     `JS heap: ${mb(heapBefore)} MB with the bytes loaded, ${mb(heapAfter)} MB holding the imported chapters (+${mb(heapAfter - heapBefore)} MB)`,

@@ -37,7 +37,7 @@ std::string decode(Charset cs, std::string_view bytes, bool* clean) {
   iconv_t cd = iconv_open("UTF-8", cs == Charset::kGb18030 ? "GB18030" : "BIG5");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     if (clean) *clean = false;
-    return std::string(bytes);
+    return replaceInvalidBytes(bytes);
   }
   std::string out;
   out.resize(bytes.size() * 2 + 16);
@@ -96,37 +96,91 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
   return std::nullopt;
 }
 
+bool isUtf8Label(std::string_view label) {
+  std::string l = asciiLower(trim(label));
+  for (const char* utf8 : {"utf-8", "utf8", "unicode-1-1-utf-8", "unicode11utf8", "unicode20utf8",
+                           "x-unicode20utf8"}) {
+    if (l == utf8) return true;
+  }
+  return false;
+}
+
+bool isAlmostUtf8(std::string_view bytes) {
+  size_t multi = 0;
+  size_t bad = 0;
+  size_t i = 0;
+  const size_t n = bytes.size();
+  while (i < n) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    size_t run = 1;
+    size_t len = sequenceLength(bytes, i, &run);
+    if (len > 0) {
+      ++multi;
+      i += len;
+      continue;
+    }
+    ++bad;
+    i += run;
+    // Stop as soon as the rest could not bring the rate down far enough.
+    if (bad * kUtf8SlipRate > multi + (n - i) / 2) return false;
+  }
+  return bad * kUtf8SlipRate <= multi;
+}
+
 bool detectorSaysBig5(std::string_view bytes) {
-  uchardet_t detector = uchardet_new();
-  if (!detector) return false;
+  // A detector holds dozens of probers: each thread makes one and resets it
+  // for the next chapter.
+  struct Detector {
+    uchardet_t d = uchardet_new();
+    ~Detector() {
+      if (d) uchardet_delete(d);
+    }
+  };
+  thread_local Detector detector;
+  if (!detector.d) return false;
+  uchardet_reset(detector.d);
   bool big5 = false;
-  if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
-    uchardet_data_end(detector);
-    const char* charset = uchardet_get_charset(detector);
+  if (uchardet_handle_data(detector.d, bytes.data(), bytes.size()) == 0) {
+    uchardet_data_end(detector.d);
+    const char* charset = uchardet_get_charset(detector.d);
     big5 = charset && strcasecmp(charset, "BIG5") == 0;
   }
-  uchardet_delete(detector);
   return big5;
 }
 
-std::string toUtf8(std::string_view bytes, std::string_view label) {
-  if (isValidUtf8(bytes)) return std::string(bytes);
-  if (!label.empty()) {
-    if (auto text = decodeByLabel(label, bytes); text && isValidUtf8(*text)) return *text;
+// Whether every byte beyond ASCII pairs up as a Big5 lead and trail byte;
+// bytes that do not are no clean Big5, whatever the detector says.
+bool hasBig5Shape(std::string_view bytes) {
+  const size_t n = bytes.size();
+  for (size_t i = 0; i < n; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    if (c < 0x80) continue;
+    if (c == 0x80 || c == 0xFF || i + 1 == n) return false;
+    auto t = static_cast<unsigned char>(bytes[++i]);
+    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return false;
   }
+  return true;
+}
+
+std::string toUtf8(std::string_view bytes, std::string_view label) {
+  // The decoders' output is always valid UTF-8.
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  if (isUtf8Label(label)) return replaceInvalidBytes(bytes);
+  if (!label.empty()) {
+    if (auto text = decodeByLabel(label, bytes)) return *text;
+  }
+  if (isAlmostUtf8(bytes)) return replaceInvalidBytes(bytes);
   // Every Big5 text is also well-formed GB18030, so GB18030 alone would read
   // Big5 files as nonsense: the detector decides between the two first.
-  if (detectorSaysBig5(bytes)) {
+  if (hasBig5Shape(bytes) && detectorSaysBig5(bytes)) {
     bool clean = false;
     std::string big5 = decodeBig5(bytes, &clean);
     if (clean) return big5;
   }
-  bool clean = false;
-  std::string gb = decodeGb18030(bytes, &clean);
-  if (isValidUtf8(gb)) return gb;
-  std::string big5 = decodeBig5(bytes, &clean);
-  if (isValidUtf8(big5)) return big5;
-  return std::string(bytes);
+  return decodeGb18030(bytes);
 }
 
 }  // namespace epub

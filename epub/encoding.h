@@ -16,14 +16,28 @@ std::string detectEncoding(std::string_view bytes);
 // label is not one of those. Unmappable sequences become U+FFFD.
 std::optional<std::string> decodeByLabel(std::string_view label, std::string_view bytes);
 
-// The bytes as UTF-8 text: valid UTF-8 as it is; else by the declared label;
-// else Big5 when the character-set detector says Big5 and the bytes are clean
-// Big5; else GB18030. GB18030 never fails, so bytes come back unchanged only
-// when no decoder is available.
+// The bytes as UTF-8 text: valid UTF-8 as it is; UTF-8 with U+FFFD for each
+// invalid byte when the label says UTF-8; else by a GB18030 or Big5 label;
+// else UTF-8 again when the bytes are UTF-8 but for a rare invalid sequence
+// (isAlmostUtf8); else Big5 when the character-set detector says Big5 and the
+// bytes are clean Big5; else GB18030. The result is always valid UTF-8.
 std::string toUtf8(std::string_view bytes, std::string_view label);
 
+// One invalid sequence in this many multi-byte characters still reads as
+// UTF-8: a downloaded text with a damaged byte. GB18030 or Big5 text read as
+// UTF-8 has an invalid sequence every few characters.
+inline constexpr size_t kUtf8SlipRate = 10000;
+
+// Whether bytes are UTF-8 apart from at most one invalid sequence per
+// kUtf8SlipRate multi-byte characters.
+bool isAlmostUtf8(std::string_view bytes);
+
+// Whether a declared character set names UTF-8 (trimmed, any case).
+bool isUtf8Label(std::string_view label);
+
 // The decoders themselves, with U+FFFD for what they cannot map. `clean`
-// tells whether no replacement was needed.
+// tells whether no replacement was needed. Without the C library's decoder
+// the bytes come back with each invalid byte replaced.
 std::string decodeGb18030(std::string_view bytes, bool* clean = nullptr);
 std::string decodeBig5(std::string_view bytes, bool* clean = nullptr);
 

@@ -1,5 +1,7 @@
 #include "epub/parse_book.h"
 
+#include <malloc.h>
+
 #include <exception>
 #include <memory>
 
@@ -17,6 +19,10 @@ using namespace vessa::utf8;
 namespace epub {
 namespace {
 
+// Books whose transfer text is at least this large give their working memory
+// back after the parse.
+constexpr size_t kTrimAfterBytes = 1u << 20;
+
 constexpr std::string_view kBadBase64 = "文件解码失败";
 constexpr std::string_view kNotZip = "不是有效的 EPUB 文件";
 constexpr std::string_view kNoOpf = "找不到 OPF 元数据";
@@ -29,15 +35,35 @@ std::string_view folderOf(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+// The MIME type of a spine item that is a picture (comics and fixed-layout
+// books list their page pictures in the spine), or the empty text: by the
+// file's magic bytes, or by a picture's extension.
+std::string_view pictureType(std::string_view bytes, std::string_view path) {
+  std::string_view byExt = mimeFromExt(path);
+  if (byExt.starts_with("image/")) return byExt;
+  if (bytes.starts_with("\xFF\xD8\xFF")) return "image/jpeg";
+  if (bytes.starts_with("\x89PNG\r\n\x1A\n")) return "image/png";
+  if (bytes.starts_with("GIF87a") || bytes.starts_with("GIF89a")) return "image/gif";
+  if (bytes.size() >= 12 && bytes.starts_with("RIFF") && bytes.substr(8, 4) == "WEBP") {
+    return "image/webp";
+  }
+  return {};
+}
+
 // One spine item's chapter, or none when the item yields no text.
 std::optional<Chapter> readChapter(const Archive& archive, const std::string& path) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
+  if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
+    // A picture becomes a chapter of its image marker alone, under the title
+    // its file name gives; one that could not be inlined gives no chapter.
+    if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
+    return Chapter{guessTitle(path), pictureMarker(type, *bytes)};
+  }
+  // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
+  // the JSON writer would write them.
   std::string text = toUtf8(*bytes, detectEncoding(*bytes));
   bytes.reset();
-  // Bytes no decoder took stay as they are; the patterns see each of them as
-  // one U+FFFD, as the JSON writer will write it.
-  if (!isValidUtf8(text)) text = replaceInvalidBytes(text);
   XhtmlText x = extractXhtml(archive, folderOf(path), text);
   text.clear();
   text.shrink_to_fit();
@@ -65,29 +91,47 @@ std::string parseEpub(std::string_view base64) {
   Package pkg = parseOpf(*opf);
   if (pkg.spine.empty()) return errorJson(kEmptySpine);
   std::string_view opfFolder = folderOf(opfPath);
-  std::vector<Chapter> chapters;
+  // A book of more than two chapters is never split, so from the third
+  // chapter on each goes straight into the answer. The answer is about the
+  // size of the transfer text for a book of pictures, up to twice that for
+  // text; room that is reserved but never written costs no memory.
+  ChaptersJson json(base64.size() * 2);
+  std::vector<Chapter> heldBack;
+  size_t count = 0;
   for (const std::string& id : pkg.spine) {
     auto item = pkg.manifest.find(id);
     if (item == pkg.manifest.end() || item->second.empty()) continue;
-    if (auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second))) {
-      chapters.push_back(std::move(*chapter));
+    auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second));
+    if (!chapter) continue;
+    if (++count <= kMaxChaptersToSplit) {
+      heldBack.push_back(std::move(*chapter));
+      continue;
     }
+    for (const Chapter& c : heldBack) json.add(c);
+    heldBack.clear();
+    json.add(*chapter);
   }
-  if (chapters.empty()) return errorJson(kNoText);
-  return chaptersJson(maybeSplitChapters(std::move(chapters)));
+  if (count == 0) return errorJson(kNoText);
+  for (const Chapter& c : maybeSplitChapters(std::move(heldBack))) json.add(c);
+  return std::move(json).finish();
 }
 
 }  // namespace
 
 std::string parseBook(const std::string& base64, const std::string& format) {
   if (format != ".epub") return R"({"chapters":[]})";
+  std::string json;
   try {
-    return parseEpub(base64);
+    json = parseEpub(base64);
   } catch (const std::exception&) {
     // Running out of memory on a huge book is reported like any unusable
     // file: the call itself never fails.
-    return errorJson(kNotZip);
+    json = errorJson(kNotZip);
   }
+  // A large book's working memory (the archive, its inflated chapters) goes
+  // back to the system rather than staying with the allocator.
+  if (base64.size() >= kTrimAfterBytes) malloc_trim(0);
+  return json;
 }
 
 }  // namespace epub

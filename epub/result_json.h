@@ -12,6 +12,19 @@ namespace epub {
 // {"chapters":[{"title":..,"content":..},..],"error":""}
 std::string chaptersJson(const std::vector<Chapter>& chapters);
 
+// The same text written one chapter at a time, so a book's chapters need not
+// all be held until the end.
+class ChaptersJson {
+ public:
+  explicit ChaptersJson(size_t reserve = 0);
+  void add(const Chapter& chapter);
+  std::string finish() &&;
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
 // {"chapters":null,"error":..}
 std::string errorJson(std::string_view error);
 

@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 using namespace vessa::utf8;
@@ -16,6 +18,15 @@ const RE2 kNumberedHeading(
     R"(第[\s　]*[一二三四五六七八九十百千万零0-9０-９]+[\s　]*[章回卷部集篇册节])");
 const RE2 kNamedSection(R"(^[\s　]*(楔子|序章|前言|引言|后记|尾声))");
 const RE2 kSectionWord(R"([章回卷部集篇册节])");
+// The words of the named-section pattern.
+constexpr std::string_view kSectionNames[] = {"楔子", "序章", "前言", "引言", "后记", "尾声"};
+
+// Whether s has at least n characters, counting no further than that.
+bool hasAtLeastChars(std::string_view s, size_t n) {
+  if (s.size() < n) return false;
+  if (s.size() >= 4 * n) return true;  // a character takes at most four bytes
+  return charCount(s) >= n;
+}
 
 constexpr std::string_view kPlaceholders[] = {
     "未知", "unknown",           "untitled", "无标题",   "未命名",    "contents",
@@ -202,6 +213,12 @@ std::string guessTitle(std::string_view path) {
 }
 
 std::optional<std::string> isChapterTitleLine(std::string_view line) {
+  // Every rule needs 第 or a section name somewhere in the line.
+  if (line.find("第") == std::string_view::npos &&
+      std::none_of(std::begin(kSectionNames), std::end(kSectionNames),
+                   [&](std::string_view w) { return line.find(w) != std::string_view::npos; })) {
+    return std::nullopt;
+  }
   if (auto t = headingTitle(line)) return t;
   if (line.starts_with("第") && charCount(line) <= kMaxLooseHeadingChars &&
       RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), kSectionWord)) {
@@ -211,7 +228,7 @@ std::optional<std::string> isChapterTitleLine(std::string_view line) {
 }
 
 std::vector<Chapter> splitLongChapter(const std::string& title, const std::string& text) {
-  if (charCount(text) < kMinChapterCharsToSplit) return {{title, text}};
+  if (!hasAtLeastChars(text, kMinChapterCharsToSplit)) return {{title, text}};
   std::vector<std::string_view> lines = splitLines(text);
   struct SplitPos {
     long idx;
@@ -256,10 +273,13 @@ std::vector<Chapter> splitLongChapter(const std::string& title, const std::strin
 }
 
 std::vector<Chapter> maybeSplitChapters(std::vector<Chapter> chapters) {
-  if (chapters.empty()) return chapters;
+  if (chapters.empty() || chapters.size() > kMaxChaptersToSplit) return chapters;
   size_t total = 0;
-  for (const Chapter& c : chapters) total += charCount(c.content);
-  if (chapters.size() > kMaxChaptersToSplit || total < kMinBookCharsToSplit) return chapters;
+  for (const Chapter& c : chapters) {
+    total += hasAtLeastChars(c.content, kMinBookCharsToSplit) ? kMinBookCharsToSplit
+                                                              : charCount(c.content);
+  }
+  if (total < kMinBookCharsToSplit) return chapters;
   std::vector<Chapter> out;
   for (const Chapter& c : chapters) {
     for (Chapter& piece : splitLongChapter(c.title, c.content)) out.push_back(std::move(piece));

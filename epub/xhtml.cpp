@@ -1,7 +1,9 @@
 #include "epub/xhtml.h"
 
 #include <re2/re2.h>
+#include <re2/set.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/base64.h"
@@ -31,9 +33,20 @@ const RE2 kRemovals[] = {
     {R"((?is)<nav\b[^>]*>.*?</nav>)", textOptions()},
     {R"((?is)<footer\b[^>]*>.*?</footer>)", textOptions()},
 };
-const RE2 kBlockEnd(R"((?i)</(p|div|h1|h2|h3|h4|h5|h6|li|tr|section|article|br)\s*>)",
-                    textOptions());
-const RE2 kTag(R"((?is)<[^>]+>)", textOptions());
+// The start of each removal pattern: one pass over a chapter tells which of
+// them can match at all, so the others need no pass of their own.
+const RE2::Set& removalStarts() {
+  static const RE2::Set* set = [] {
+    auto* s = new RE2::Set(textOptions(), RE2::UNANCHORED);
+    for (const char* start : {R"((?i)<script\b)", R"((?i)<style\b)", R"((?i)<head\b)",
+                              R"((?i)<nav\b)", R"((?i)<footer\b)"}) {
+      s->Add(start, nullptr);
+    }
+    s->Compile();
+    return s;
+  }();
+  return *set;
+}
 const RE2 kPicture(R"((?is)<img\b[^>]*>)", textOptions());
 const RE2 kSource(R"((?i)\bsrc\s*=\s*["']([^"']+)["'])", textOptions());
 
@@ -48,53 +61,118 @@ constexpr MimeType kMimeTypes[] = {
 };
 constexpr std::string_view kDefaultMime = "application/octet-stream";
 
-// The leftmost match of re in text from pos. For the patterns that begin
-// with "<" and match often (block ends, tags), every match starts at a "<":
-// trying the pattern anchored at the next "<" first spares the search for the
-// match's start, and a failed try falls back to the plain search, so the
-// time stays linear.
-bool nextMatch(const RE2& re, std::string_view text, size_t pos, bool startsWithLt,
-               re2::StringPiece* match) {
-  re2::StringPiece whole(text.data(), text.size());
-  if (startsWithLt) {
-    const void* lt = std::memchr(text.data() + pos, '<', text.size() - pos);
-    if (!lt) return false;
-    size_t at = static_cast<size_t>(static_cast<const char*>(lt) - text.data());
-    if (re.Match(whole, at, text.size(), RE2::ANCHOR_START, match, 1)) return true;
-    pos = at + 1;
-  }
-  return re.Match(whole, pos, text.size(), RE2::UNANCHORED, match, 1);
-}
-
 // Replaces every match of re in text, left to right, by what replace(match)
-// appends to the output.
+// appends to the output. Text without a match comes back as it is.
 template <class Replace>
-std::string replaceAll(const RE2& re, std::string_view text, Replace&& replace,
-                       bool startsWithLt = false) {
+std::string replaceAll(const RE2& re, std::string text, Replace&& replace) {
   std::string out;
+  re2::StringPiece whole(text.data(), text.size());
   re2::StringPiece match;
   size_t pos = 0;
   size_t done = 0;
   bool any = false;
-  while (pos <= text.size() && nextMatch(re, text, pos, startsWithLt, &match)) {
+  while (pos <= text.size() && re.Match(whole, pos, text.size(), RE2::UNANCHORED, &match, 1)) {
     size_t start = static_cast<size_t>(match.data() - text.data());
     size_t end = start + match.size();
     if (!any) out.reserve(text.size());
     any = true;
-    out.append(text.substr(done, start - done));
+    out.append(text, done, start - done);
     replace(out, std::string_view(match.data(), match.size()));
     done = end;
     pos = end > start ? end : end + 1;
   }
-  if (!any) return std::string(text);
-  out.append(text.substr(done));
+  if (!any) return text;
+  out.append(text, done);
   return out;
 }
 
-std::string replaceAllWith(const RE2& re, std::string_view text, std::string_view with,
-                           bool startsWithLt = false) {
-  return replaceAll(
-      re, text, [&](std::string& out, std::string_view) { out.append(with); }, startsWithLt);
+// Characters that match an ASCII letter of a case-insensitive pattern beside
+// its two cases: U+017F LATIN SMALL LETTER LONG S folds to "s" (and U+212A
+// KELVIN SIGN to "k", which the names below do not hold).
+size_t letterAt(std::string_view t, size_t i, char lower) {
+  if (i >= t.size()) return 0;
+  char c = t[i];
+  if (c == lower || c == lower - 'a' + 'A') return 1;
+  if (lower == 's' && t.substr(i, 2) == "\xC5\xBF") return 2;
+  return 0;
+}
+
+bool isPatternSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// Length of the block end tag </p>, </div>, </h1>..</h6>, </li>, </tr>,
+// </section>, </article> or </br> (any case, white space before the ">")
+// at t[i], or 0.
+size_t blockEndAt(std::string_view t, size_t i) {
+  static constexpr std::string_view kNames[] = {"p",  "div", "h1", "h2",      "h3",      "h4", "h5",
+                                                "h6", "li",  "tr", "section", "article", "br"};
+  if (t.substr(i, 2) != "</") return 0;
+  for (std::string_view name : kNames) {
+    size_t p = i + 2;
+    bool ok = true;
+    for (char c : name) {
+      size_t n = c >= 'a' && c <= 'z' ? letterAt(t, p, c) : (p < t.size() && t[p] == c);
+      if (!n) {
+        ok = false;
+        break;
+      }
+      p += n;
+    }
+    if (!ok) continue;
+    while (p < t.size() && isPatternSpace(t[p])) ++p;
+    if (p < t.size() && t[p] == '>') return p + 1 - i;
+  }
+  return 0;
+}
+
+// Replaces every block end tag by a line feed, in place.
+void blockEndsToLineFeeds(std::string& t) {
+  size_t out = 0;
+  size_t i = 0;
+  const size_t n = t.size();
+  while (i < n) {
+    const void* lt = std::memchr(t.data() + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - t.data()) : n;
+    std::memmove(t.data() + out, t.data() + i, at - i);
+    out += at - i;
+    if (at == n) break;
+    if (size_t len = blockEndAt(t, at)) {
+      t[out++] = '\n';
+      i = at + len;
+    } else {
+      t[out++] = '<';
+      i = at + 1;
+    }
+  }
+  t.resize(out);
+}
+
+// Deletes every tag: a "<", at least one character, and the next ">".
+void deleteTags(std::string& t) {
+  size_t out = 0;
+  size_t i = 0;
+  const size_t n = t.size();
+  auto keep = [&](size_t from, size_t to) {
+    std::memmove(t.data() + out, t.data() + from, to - from);
+    out += to - from;
+  };
+  while (i < n) {
+    const void* lt = std::memchr(t.data() + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - t.data()) : n;
+    bool empty = at + 1 < n && t[at + 1] == '>';
+    size_t gt = at + 1 < n && !empty ? t.find('>', at + 2) : std::string::npos;
+    if (gt != std::string::npos) {
+      keep(i, at);
+      i = gt + 1;
+    } else if (empty) {
+      keep(i, at + 1);  // "<>" is no tag
+      i = at + 1;
+    } else {
+      // No "<" from here on has a ">" after it.
+      keep(i, n);
+      break;
+    }
+  }
+  t.resize(out);
 }
 
 // The first group of the first match of re in text, or nothing.
@@ -123,6 +201,17 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t p
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;
+}
+
+// Whether text holds "<h1", "<h2" or "<h3" in any case.
+bool hasHeadingStart(std::string_view text) {
+  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
+    if (i + 2 < text.size() && (text[i + 1] | 0x20) == 'h' && text[i + 2] >= '1' &&
+        text[i + 2] <= '3') {
+      return true;
+    }
+  }
+  return false;
 }
 
 std::string_view bodyOf(std::string_view text) {
@@ -164,11 +253,7 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
   std::string path = resolvePath(folder, src);
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes || bytes->empty() || bytes->size() > kMaxPictureBytes) return;
-  std::string marker = "[[IMG:data:";
-  marker.append(mimeFromExt(path));
-  marker += ";base64,";
-  marker += vessa::base64Encode(*bytes);
-  marker += "]]";
+  std::string marker = pictureMarker(mimeFromExt(path), *bytes);
   out += '\n';
   if (pictures) {
     out.append(kStandInOpen);
@@ -181,14 +266,28 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
   out += '\n';
 }
 
-std::string inlinePictures(const Archive& archive, std::string_view folder, std::string_view markup,
+std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
                            std::vector<std::string>* pictures) {
-  return replaceAll(kPicture, markup, [&](std::string& out, std::string_view element) {
+  if (findIgnoringCase(markup, "<img", 0) == std::string_view::npos) return markup;
+  return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
     appendPicture(archive, folder, element, out, pictures);
   });
 }
 
 }  // namespace
+
+std::string pictureMarker(std::string_view mime, std::string_view bytes) {
+  constexpr std::string_view kOpen = "[[IMG:data:";
+  constexpr std::string_view kBase64 = ";base64,";
+  std::string marker;
+  marker.reserve(kOpen.size() + mime.size() + kBase64.size() + (bytes.size() + 2) / 3 * 4 + 2);
+  marker.append(kOpen);
+  marker.append(mime);
+  marker.append(kBase64);
+  marker += vessa::base64Encode(bytes);
+  marker += "]]";
+  return marker;
+}
 
 std::string_view mimeFromExt(std::string_view path) {
   size_t i = path.size();
@@ -232,7 +331,7 @@ std::string cleanText(std::string_view text) {
 
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
                              std::string_view markup) {
-  return inlinePictures(archive, folder, markup, nullptr);
+  return inlinePictures(archive, folder, std::string(markup), nullptr);
 }
 
 std::string bodyText(const XhtmlText& x) {
@@ -258,11 +357,15 @@ std::string bodyText(const XhtmlText& x) {
 
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text) {
   XhtmlText result;
-  result.title = cleanText(firstGroup(kTitle, text));
-  if (result.title.empty()) result.title = cleanText(firstGroup(kHeading, text));
+  // The patterns only run where their opening tag occurs at all.
+  const bool headings = hasHeadingStart(text);
+  if (findIgnoringCase(text, "<title", 0) != std::string_view::npos) {
+    result.title = cleanText(firstGroup(kTitle, text));
+  }
+  if (result.title.empty() && headings) result.title = cleanText(firstGroup(kHeading, text));
 
   std::string body(bodyOf(text));
-  if (!result.title.empty()) {
+  if (!result.title.empty() && headings) {
     re2::StringPiece m[2];
     if (kHeading.Match(body, 0, body.size(), RE2::UNANCHORED, m, 2)) {
       std::string heading = cleanText(std::string_view(m[1].data(), m[1].size()));
@@ -274,11 +377,20 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     }
   }
   // Steps 4 to 8; with stand-ins unless the text could fake one.
-  auto passes = [&](std::vector<std::string>* pictures) {
-    std::string out = inlinePictures(archive, folder, body, pictures);
-    for (const RE2& removal : kRemovals) out = replaceAllWith(removal, out, " ");
-    out = replaceAllWith(kBlockEnd, out, "\n", /*startsWithLt=*/true);
-    out = replaceAllWith(kTag, out, "", /*startsWithLt=*/true);
+  auto passes = [&](std::string out, std::vector<std::string>* pictures) {
+    out = inlinePictures(archive, folder, std::move(out), pictures);
+    std::vector<int> removals;
+    if (removalStarts().Match(out, &removals)) {
+      std::sort(removals.begin(), removals.end());
+      for (int r : removals) {
+        out = replaceAll(kRemovals[r], std::move(out),
+                         [](std::string& o, std::string_view) { o += ' '; });
+      }
+    }
+    blockEndsToLineFeeds(out);
+    deleteTags(out);
+    if (out.find('&') == std::string::npos) return std::make_pair(std::move(out), false);
+    if (!pictures || pictures->empty()) return std::make_pair(decodeCharRefs(out), false);
     size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
     std::string decoded = decodeCharRefs(out);
     bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;
@@ -286,14 +398,16 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   };
   if (body.find(kStandInOpen) == std::string::npos &&
       body.find(kStandInClose) == std::string::npos) {
-    auto [out, faked] = passes(&result.pictures);
+    // Only a numeric character reference can fake a stand-in.
+    bool mayFake = body.find("&#") != std::string::npos;
+    auto [out, faked] = passes(mayFake ? body : std::move(body), &result.pictures);
     if (!faked) {
       result.body = std::move(out);
       return result;
     }
     result.pictures.clear();
   }
-  result.body = passes(nullptr).first;
+  result.body = passes(std::move(body), nullptr).first;
   return result;
 }
 

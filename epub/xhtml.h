@@ -39,6 +39,9 @@ std::string inlineEpubImages(const Archive& archive, std::string_view folder,
 // The MIME type of a picture by its file name's extension.
 std::string_view mimeFromExt(std::string_view path);
 
+// The image marker "[[IMG:data:<mime>;base64,...]]" of a picture's bytes.
+std::string pictureMarker(std::string_view mime, std::string_view bytes);
+
 // Drops carriage returns, trims every line, drops empty lines and joins the
 // rest with single line feeds.
 std::string cleanText(std::string_view text);

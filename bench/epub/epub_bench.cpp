@@ -1,10 +1,14 @@
-// EPUB import benchmark over the corpus: our ParseBook per book beside the
-// floor (inflating every entry with the same ZIP library) and pandoc. Times
-// are CPU seconds (best of the repeats; pandoc once), so other work on the
-// machine does not blur them.
-//   vessa-bench-epub DIR [REPEATS]   table of times and ratios
-//   vessa-bench-epub --peak FILE     peak memory of one parse
-#include <sys/resource.h>
+// EPUB import benchmark: our ParseBook per book beside the floor (only
+// inflating every entry with the same ZIP library) and beside a peer's
+// figures measured by bench/epub-peer.mjs. Times are CPU seconds, best of the
+// repeats, so other work on the machine does not blur them. Memory is
+// measured in a child process per book.
+//   vessa-bench-epub [--repeats N] [--peer FILE] DIR...   table over the .epub files
+//   vessa-bench-epub --make-books CORPUS_TXT OUT          writes the generated books
+//   vessa-bench-epub --peak FILE                          memory of one parse
+//   vessa-bench-epub --wall FILE N                        median wall ms of N parses
+#include <malloc.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -13,14 +17,21 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/base64.h"
+#include "bench/epub/make_books.h"
 #include "epub/parse_book.h"
 
 namespace {
+
+// The per-book goal, and the goal over all books.
+constexpr double kBookGoal = 5.0;
+constexpr double kTotalGoal = 3.0;
+constexpr double kMemoryGoal = 3.0;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -29,18 +40,10 @@ std::string readFile(const std::filesystem::path& path) {
   return s.str();
 }
 
-// CPU time, not wall time: the machine may be shared with other work.
 double cpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-double childCpuSeconds() {
-  rusage u{};
-  getrusage(RUSAGE_CHILDREN, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
 }
 
 template <class F>
@@ -79,73 +82,180 @@ size_t inflateAll(const std::string& bytes) {
   return total;
 }
 
-long maxRssKb() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return u.ru_maxrss;
+// The process's peak resident size since the last resetPeak.
+long peakRssKb() {
+  long kb = 0;
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) kb = std::atol(line.c_str() + 6);
+  }
+  return kb;
 }
 
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+long rssKb() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// Prints "ADDED_MB KEPT_MB RESULT_BYTES": the parse's peak added to the
+// process (its result included), and what stays resident once the result is
+// dropped.
 int peak(const char* file) {
-  std::string bytes = readFile(file);
-  std::string base64 = vessa::base64Encode(bytes);
-  long before = maxRssKb();
-  std::string json = epub::parseBook(base64, ".epub");
-  long after = maxRssKb();
-  double mb = static_cast<double>(bytes.size()) / (1 << 20);
+  std::string base64 = vessa::base64Encode(readFile(file));
+  malloc_trim(0);
+  long before = rssKb();
+  resetPeak();
+  size_t size = 0;
+  {
+    std::string json = epub::parseBook(base64, ".epub");
+    size = json.size();
+  }
+  long added = peakRssKb() - before;
+  long left = rssKb() - before;
+  std::printf("%.2f %.2f %zu\n", added / 1024.0, left / 1024.0, size);
+  return 0;
+}
+
+double wallMs() {
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+// Prints the median wall time of n parses, as the bridge's callers see time.
+int wall(const char* file, int n) {
+  std::string base64 = vessa::base64Encode(readFile(file));
+  std::vector<double> times;
+  for (int i = 0; i < n; ++i) {
+    double t0 = wallMs();
+    (void)epub::parseBook(base64, ".epub");
+    times.push_back(wallMs() - t0);
+  }
+  std::sort(times.begin(), times.end());
+  std::printf("%.2f\n", times[times.size() / 2]);
+  return 0;
+}
+
+struct Memory {
+  double added = 0;
+  double left = 0;
+};
+
+Memory childPeak(const char* self, const std::filesystem::path& file) {
+  std::string cmd = std::string("'") + self + "' --peak '" + file.string() + "'";
+  Memory m;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%lf %lf", &m.added, &m.left) != 2) m = {};
+    pclose(p);
+  }
+  return m;
+}
+
+// The peer's figures: "file<TAB>ms" lines, "-" where it failed.
+std::map<std::string, std::string> readPeer(const char* file) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(file);
+  std::string name, ms;
+  while (in >> name >> ms) out[name] = ms;
+  return out;
+}
+
+int table(const char* self, int repeats, const char* peerFile,
+          const std::vector<std::filesystem::path>& dirs) {
+  std::map<std::string, std::string> peer;
+  if (peerFile) peer = readPeer(peerFile);
+  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %7s %7s\n", "book", "MB", "ours ms", "floor ms",
+              "/floor", "epub2 ms", "/ours", "mem MB", "/file", "kept MB");
+  double sumBytes = 0, sumOurs = 0, sumFloor = 0, worstBook = 0, worstMemory = 0;
+  std::string worstName, worstMemoryName;
+  for (const auto& dir : dirs) {
+    std::vector<std::filesystem::path> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+      if (e.path().extension() == ".epub") files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    double dirOurs = 0, dirFloor = 0;
+    for (const auto& path : files) {
+      std::string bytes = readFile(path);
+      std::string base64 = vessa::base64Encode(bytes);
+      double ours = bestSeconds(repeats, [&] { (void)epub::parseBook(base64, ".epub"); });
+      double floor = bestSeconds(repeats, [&] { inflateAll(bytes); });
+      Memory mem = childPeak(self, path);
+      double mb = static_cast<double>(bytes.size()) / (1 << 20);
+      std::string name = path.filename().string();
+      auto p = peer.find(name);
+      std::string peerMs = p == peer.end() ? "" : p->second;
+      double peerRatio =
+          peerMs.empty() || peerMs == "-" ? 0 : std::atof(peerMs.c_str()) / 1e3 / ours;
+      sumBytes += mb;
+      sumOurs += ours;
+      sumFloor += floor;
+      dirOurs += ours;
+      dirFloor += floor;
+      // Books under 10 KB inflate in microseconds: their ratios are noise.
+      if (bytes.size() >= 10240 && ours / floor > worstBook) {
+        worstBook = ours / floor;
+        worstName = name;
+      }
+      if (mem.added / mb > worstMemory && bytes.size() >= (1 << 20)) {
+        worstMemory = mem.added / mb;
+        worstMemoryName = name;
+      }
+      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f %7.1f\n",
+                  name.substr(0, 44).c_str(), mb, ours * 1e3, floor * 1e3, ours / floor,
+                  peerMs.empty() ? "" : peerMs.c_str(),
+                  peerRatio ? (std::to_string(peerRatio).substr(0, 4) + "x").c_str() : "",
+                  mem.added, mem.added / mb, mem.left);
+    }
+    std::printf("%-44s %7s %9.2f %9.2f %7.2f\n", ("  subtotal " + dir.filename().string()).c_str(),
+                "", dirOurs * 1e3, dirFloor * 1e3, dirOurs / dirFloor);
+  }
+  std::printf("%-44s %7.2f %9.2f %9.2f %7.2f\n", "TOTAL", sumBytes, sumOurs * 1e3, sumFloor * 1e3,
+              sumOurs / sumFloor);
   std::printf(
-      "peak memory, %s (%.2f MB): process peak %.1f MB = %.1fx the file; "
-      "added by the parse %.1f MB = %.1fx the file (result %.1f MB)\n",
-      std::filesystem::path(file).filename().c_str(), mb, after / 1024.0, after / 1024.0 / mb,
-      (after - before) / 1024.0, (after - before) / 1024.0 / mb,
-      static_cast<double>(json.size()) / (1 << 20));
+      "goal: total CPU <= %.0fx the floor (now %.2fx); no book above %.0fx (worst %.2fx, %s)\n",
+      kTotalGoal, sumOurs / sumFloor, kBookGoal, worstBook, worstName.c_str());
+  std::printf(
+      "goal: memory added by a parse <= %.0fx the file (worst of the books over 1 MB %.2fx, %s)\n",
+      kMemoryGoal, worstMemory, worstMemoryName.c_str());
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--peak") return peak(argv[2]);
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: %s DIR [REPEATS] | --peak FILE\n", argv[0]);
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == "--peak") return peak(argv[2]);
+  if (args.size() == 3 && args[0] == "--wall") return wall(argv[2], std::atoi(argv[3]));
+  if (args.size() == 3 && args[0] == "--make-books") {
+    for (const auto& book : bench::makeBooks(args[1], args[2])) std::printf("%s\n", book.c_str());
+    return 0;
+  }
+  int repeats = 5;
+  const char* peerFile = nullptr;
+  std::vector<std::filesystem::path> dirs;
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--repeats" && i + 1 < args.size()) {
+      repeats = std::atoi(argv[++i + 1]);
+    } else if (args[i] == "--peer" && i + 1 < args.size()) {
+      peerFile = argv[++i + 1];
+    } else {
+      dirs.emplace_back(args[i]);
+    }
+  }
+  if (dirs.empty()) {
+    std::fprintf(stderr,
+                 "usage: %s [--repeats N] [--peer FILE] DIR... | --make-books CORPUS_TXT OUT | "
+                 "--peak FILE\n",
+                 argv[0]);
     return 2;
   }
-  int repeats = argc > 2 ? std::atoi(argv[2]) : 5;
-  bool pandoc = std::system("command -v pandoc >/dev/null 2>&1") == 0;
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(argv[1])) {
-    if (e.path().extension() == ".epub") files.push_back(e.path());
-  }
-  std::sort(files.begin(), files.end());
-  std::printf("%-60s %8s %9s %8s %9s %8s %10s %9s\n", "book", "MB", "ours ms", "MB/s", "floor ms",
-              "ours/fl", "pandoc ms", "pandoc/us");
-  double sumBytes = 0, sumOurs = 0, sumFloor = 0, sumPandoc = 0;
-  for (const auto& path : files) {
-    std::string bytes = readFile(path);
-    std::string base64 = vessa::base64Encode(bytes);
-    size_t jsonSize = 0;
-    double ours = bestSeconds(repeats, [&] { jsonSize = epub::parseBook(base64, ".epub").size(); });
-    double floor = bestSeconds(repeats, [&] { inflateAll(bytes); });
-    double pan = 0;
-    if (pandoc) {
-      std::string cmd = "pandoc -f epub -t plain '" + path.string() + "' -o /dev/null 2>/dev/null";
-      double t0 = childCpuSeconds();
-      (void)std::system(cmd.c_str());
-      pan = childCpuSeconds() - t0;
-    }
-    double mb = static_cast<double>(bytes.size()) / (1 << 20);
-    sumBytes += mb;
-    sumOurs += ours;
-    sumFloor += floor;
-    sumPandoc += pan;
-    std::printf("%-60s %8.2f %9.2f %8.1f %9.2f %8.2f %10.1f %9.1f\n",
-                path.filename().string().substr(0, 60).c_str(), mb, ours * 1e3, mb / ours,
-                floor * 1e3, ours / floor, pan * 1e3, pandoc ? pan / ours : 0.0);
-  }
-  std::printf("%-60s %8.2f %9.2f %8.1f %9.2f %8.2f %10.1f %9.1f\n", "TOTAL", sumBytes,
-              sumOurs * 1e3, sumBytes / sumOurs, sumFloor * 1e3, sumOurs / sumFloor,
-              sumPandoc * 1e3, pandoc ? sumPandoc / sumOurs : 0.0);
-  std::printf("goal: ours/floor within 3x (now %.2fx); pandoc/ours above 20x (now %s)\n",
-              sumOurs / sumFloor,
-              pandoc ? std::to_string(sumPandoc / sumOurs).c_str() : "pandoc missing");
-  return 0;
+  return table(argv[0], repeats, peerFile, dirs);
 }

@@ -84,11 +84,46 @@ TEST(ToUtf8Test, FollowsTheRulesInOrder) {
       {"a short Big5-shaped text keeps GB18030", "\xA4\xA4\xA4\xE5", "",
        decodeGb18030("\xA4\xA4\xA4\xE5")},
       {"undecodable bytes become U+FFFD", "ok\xFF", "", "ok\uFFFD"},
+      {"UTF-8 declared, one stray byte", "中\x80文", " UTF-8 ", "中\uFFFD文"},
+      {"utf8 declared, a cut-off sequence", "中\xE4\xB8", "utf8", "中\uFFFD\uFFFD"},
+      {"GB18030 declared wins over almost UTF-8", "中文\x80", "gbk", decodeGb18030("中文\x80")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(toUtf8(c.bytes, c.label_), c.want);
   }
+}
+
+TEST(ToUtf8Test, UndeclaredTextThatIsAlmostUtf8StaysUtf8) {
+  // 中 and one stray byte: 0x80 keeps the bytes valid GB18030 (涓…).
+  auto text = [](size_t chars, std::string_view stray) {
+    std::string out;
+    for (size_t i = 0; i < chars; ++i) out += "中";
+    return out + std::string(stray);
+  };
+  struct Case {
+    const char* label;
+    std::string bytes;
+    bool almost;
+  } cases[] = {
+      {"one stray byte in 10,000 characters", text(10000, "\x80"), true},
+      {"one stray byte in 9,999 characters", text(9999, "\x80"), false},
+      {"a cut-off sequence counts once", text(10000, "\xE4\xB8"), true},
+      {"two in 20,000", "\xFF" + text(20000, "\xFF"), true},
+      {"ASCII with a stray byte has no multi-byte text to go by", "abc\x80", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(isAlmostUtf8(c.bytes), c.almost);
+    std::string want = c.almost ? replaceInvalidBytes(c.bytes) : decodeGb18030(c.bytes);
+    EXPECT_EQ(toUtf8(c.bytes, ""), want);
+  }
+}
+
+TEST(ToUtf8Test, TheCorpusLegacyNovelsAreNowhereNearAlmostUtf8) {
+  SKIP_WITHOUT_CORPUS();
+  EXPECT_FALSE(isAlmostUtf8(readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt")));
+  EXPECT_FALSE(isAlmostUtf8(readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt")));
 }
 
 // The Big5 and GB18030 novels of the corpus cut into pieces of the size of a
@@ -125,6 +160,18 @@ TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
   // Every chapter-sized piece of Traditional text is recognised.
   EXPECT_EQ(asBig5, total);
   EXPECT_EQ(toUtf8(big5, ""), expected);
+}
+
+TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
+  SKIP_WITHOUT_CORPUS();
+  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt").substr(0, 20000);
+  big5 = big5.substr(0, big5.rfind('\n') + 1);
+  ASSERT_TRUE(detectorSaysBig5(big5));
+  ASSERT_EQ(toUtf8(big5, ""), decodeBig5(big5));
+  // 0x81 0x40 is GB18030 (丂) but no Big5 character.
+  std::string mixed = big5 + "\x81\x40";
+  ASSERT_TRUE(detectorSaysBig5(mixed));
+  EXPECT_EQ(toUtf8(mixed, ""), decodeGb18030(mixed));
 }
 
 TEST(ToUtf8Test, NoGb18030TextChanges) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/base64.h"
 #include "epub/tests/zip_builder.h"
 
@@ -182,6 +184,93 @@ TEST(ParseBookTest, EncodingsOfChapterFiles) {
   EXPECT_EQ(parseBook(book, ".epub"),
             R"({"chapters":[{"title":"中文小说","content":""},{"title":"中文小说","content":""},)"
             R"({"title":"中文小说","content":""},{"title":"中文小说","content":""}],"error":""})");
+}
+
+TEST(ParseBookTest, PictureSpineItemsBecomePictureChapters) {
+  const std::string jpeg = "\xFF\xD8\xFF\xE0" + std::string(100, '\x01');
+  const std::string png = "\x89PNG\r\n\x1A\n" + std::string(50, '\x02');
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><text>封面</text></svg>";
+  auto marker = [](const char* mime, const std::string& bytes) {
+    return std::string("[[IMG:data:") + mime + ";base64," + b64(bytes) + "]]";
+  };
+  struct Case {
+    const char* label;
+    std::string file;
+    std::string data;
+    std::string title;  // empty: no chapter
+    std::string content;
+  } cases[] = {
+      {"a JPEG page", "pages/p1.jpg", jpeg, "p1.jpg", marker("image/jpeg", jpeg)},
+      {"a PNG page by its magic bytes alone", "pages/p2.xhtml", png, "p2",
+       marker("image/png", png)},
+      {"an SVG page by its extension", "cover.svg", svg, "cover.svg", marker("image/svg+xml", svg)},
+      {"a JPEG of exactly 4 MiB", "big.jpg", jpeg + std::string((4u << 20) - jpeg.size(), 'x'),
+       "big.jpg", ""},
+      {"a JPEG over 4 MiB gives no chapter", "huge.jpg",
+       jpeg + std::string((4u << 20) - jpeg.size() + 1, 'x'), "", ""},
+      {"an empty JPEG gives no chapter", "empty.jpg", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string json =
+        parseBook(makeEpubBase64({{c.file, c.data}, {"t.xhtml", "<p>x</p><p>y</p>"}}), ".epub");
+    std::string text = R"({"title":"x","content":"y"})";
+    if (c.title.empty()) {
+      EXPECT_EQ(json, R"({"chapters":[)" + text + R"(],"error":""})");
+    } else if (c.content.empty()) {
+      // Kept whole: its marker is the picture's whole Base64.
+      EXPECT_NE(json.find(R"({"title":")" + c.title +
+                          R"(","content":"[[IMG:data:image/jpeg;base64,/9j/4)"),
+                std::string::npos);
+      EXPECT_NE(json.find(b64(c.data)), std::string::npos);
+    } else {
+      EXPECT_EQ(json, R"({"chapters":[{"title":")" + c.title + R"(","content":")" + c.content +
+                          R"("},)" + text + R"(],"error":""})");
+    }
+  }
+}
+
+TEST(ParseBookTest, UtfEightChaptersWithAStrayByteStayUtfEight) {
+  // Declared UTF-8 with one stray byte, undeclared with one stray byte in
+  // 10,000 characters: both UTF-8 with U+FFFD, not GB18030 (澶╁湴…).
+  std::string text;
+  for (int i = 0; i < 2500; ++i) text += "天地玄黄";
+  std::string book = makeEpubBase64({
+      {"a.xhtml", "<?xml version='1.0' encoding='UTF-8'?><body><p>天地</p><p>玄\x80黄</p></body>"},
+      {"b.xhtml", "<body><p>天地</p><p>" + text + "\x80</p></body>"},
+      {"c.xhtml", "<body><p>天地</p><p>" + text.substr(12) + "\x80</p></body>"},
+  });
+  std::string json = parseBook(book, ".epub");
+  EXPECT_NE(json.find(R"({"title":"天地","content":"玄)" + std::string("\uFFFD") + R"(黄"})"),
+            std::string::npos)
+      << json.substr(0, 200);
+  EXPECT_NE(json.find(R"({"title":"天地","content":")" + text + "\uFFFD\"}"), std::string::npos);
+  // 9,998 characters and a stray byte: GB18030 as before, 天地 included.
+  size_t third = json.rfind(R"({"title":")");
+  EXPECT_EQ(json.substr(third).find("天地"), std::string::npos);
+  EXPECT_NE(json.substr(third).find("澶╁湴"), std::string::npos);
+}
+
+TEST(ParseBookTest, ParsesRunAtTheSameTimeGiveWhatEachGivesAlone) {
+  // Undeclared Big5 and GB18030 chapters go through the character-set
+  // detector, which each thread keeps for itself.
+  std::string big5 = "<body><p>\xA4\xA4\xA4\xE5\xA4\x70\xBB\xA1</p></body>";
+  std::string gb = "<body><p>\xD6\xD0\xCE\xC4\xD0\xA1\xCB\xB5</p></body>";
+  std::vector<EpubFile> files;
+  for (int i = 0; i < 40; ++i) {
+    files.push_back({"c" + std::to_string(i) + ".xhtml", i % 2 ? big5 : gb});
+  }
+  const std::string book = makeEpubBase64(files);
+  const std::string alone = parseBook(book, ".epub");
+  std::vector<std::string> results(4);
+  std::vector<std::thread> threads;
+  for (std::string& r : results) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 10 && (r.empty() || r == alone); ++k) r = parseBook(book, ".epub");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const std::string& r : results) EXPECT_EQ(r, alone);
 }
 
 }  // namespace

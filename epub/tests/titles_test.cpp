@@ -29,7 +29,10 @@ TEST(PlaceholderTitleTest, NoTitleLookalikes) {
                         "Table Of Contents",
                         "\u3000contents\u00A0",
                         "\u0130ndex",
-                        "UN\u212ANOWN"}) {
+                        "UN\u212ANOWN",
+                        "Untitled",
+                        "UNTITLED",
+                        "copyright"}) {
     EXPECT_TRUE(isPlaceholderTitle(t)) << t;
   }
   for (const char* t : {"第七章", "Chapter Seven", "Chapter 7a", "cover page", "toc1",

@@ -1,6 +1,7 @@
 #include "epub/xhtml.h"
 
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "base/base64.h"
 #include "epub/char_refs.h"
@@ -38,6 +39,8 @@ TEST(ExtractXhtmlTest, TitlesHeadingsBlocksAndReferences) {
       {"heading inside the title also goes",
        "<title>第一章 风起</title><body><h2 class='c'>风起</h2><p>正文</p></body>", "第一章 风起",
        "正文"},
+      {"a heading that holds the title goes too",
+       "<title>风起</title><body><h1>第一章 风起</h1><p>正文</p></body>", "风起", "正文"},
       {"a heading that is not the title stays",
        "<title>书名</title><body><h1>第一章</h1><p>正文</p></body>", "书名", "第一章\n正文"},
       {"only the first heading is compared",
@@ -177,6 +180,34 @@ TEST(MimeFromExtTest, ByTheLastElementsExtension) {
   for (const Case& c : cases) EXPECT_EQ(mimeFromExt(c.path), c.want) << c.path;
 }
 
+// Block ends become line feeds and tags go exactly as the patterns
+// (?i)</(p|div|h1|...|br)\s*> and (?is)<[^>]+> replace them, on random
+// strings of the pieces that make those tags and near misses.
+TEST(ExtractXhtmlTest, BlockEndsAndTagsFollowTheirPatterns) {
+  const RE2 blockEnd(R"((?i)</(p|div|h1|h2|h3|h4|h5|h6|li|tr|section|article|br)\s*>)");
+  const RE2 tag(R"((?is)<[^>]+>)");
+  const char* const pieces[] = {"<",  ">",       "/",   "p",   "P",     "pre",    "\u017Fection",
+                                "Se", "CTION",   "div", "li",  "h4",    "h7",     "article",
+                                "br", "bR",      " ",   "\n",  "\t",    "\v",     "x",
+                                "中", "section", "</",  "</p", "</P >", "</ br>", "<>"};
+  uint64_t state = 88172645463325252ull;
+  auto next = [&] {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return state;
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = next() % 24; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    std::string want = text;
+    RE2::GlobalReplace(&want, blockEnd, "\n");
+    RE2::GlobalReplace(&want, tag, "");
+    auto empty = emptyArchive();
+    ASSERT_EQ(extractXhtml(*empty, "", text).body, want) << text;
+  }
+}
+
 TEST(CharRefsTest, FollowsTheHtmlStandard) {
   struct Case {
     const char* in;
@@ -191,6 +222,8 @@ TEST(CharRefsTest, FollowsTheHtmlStandard) {
       {"&#128; &#x9F; &#x81;", "€ Ÿ \u0081"},
       {"&#1; &#x7F; &#13;", "\x01 \x7F \r"},
       {"&#0; &#xD800; &#x110000; &#99999999999999;", "\uFFFD \uFFFD \uFFFD \uFFFD"},
+      {"&#xDFFF; &#xdbff; &#55296; &#57343; &#xD7FF; &#xE000;",
+       "\uFFFD \uFFFD \uFFFD \uFFFD \uD7FF \uE000"},
       {"&#; &#x; &#xZ; & ; &unknown; &", "&#; &#x; &#xZ; & ; &unknown; &"},
       {"&#xFFFF;", "\uFFFF"},
   };

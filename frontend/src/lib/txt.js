@@ -1,7 +1,7 @@
 // TXT books: bytes to text, text to chapters.
 
 import { normaliseChapters, titlePrefixEnd } from './chapters.js'
-import { looksLikeBig5 } from './big5.js'
+import { detectionSample, looksLikeBig5 } from './big5.js'
 
 function strict(label, bytes) {
   try {
@@ -15,17 +15,73 @@ const lenient = (label, bytes) => new TextDecoder(label, { ignoreBOM: true }).de
 
 const startsWith = (bytes, ...sig) => sig.every((b, i) => bytes[i] === b)
 
+// A text with at most one malformed sequence per this many multi-byte
+// characters is UTF-8 with a few damaged bytes (downloaded novels often have
+// one), not a legacy encoding: GB18030 and Big5 text read as UTF-8 shows a
+// malformed sequence every few characters.
+export const UTF8_SLIP_RATE = 10000
+
+/** Whether bytes are UTF-8 apart from a rare malformed sequence. */
+export function isAlmostUtf8(bytes) {
+  const n = bytes.length
+  let multi = 0
+  let bad = 0
+  let i = 0
+  while (i < n) {
+    const b = bytes[i]
+    if (b < 0x80) {
+      i++
+      continue
+    }
+    const len = sequenceLength(bytes, i)
+    if (len > 0) {
+      multi++
+      i += len
+      continue
+    }
+    // One malformed sequence: the byte and the continuation bytes after it.
+    bad++
+    i++
+    for (let k = 0; k < 3 && i < n && (bytes[i] & 0xc0) === 0x80; k++) i++
+    // Stop as soon as the rest could not bring the rate down far enough.
+    if (bad * UTF8_SLIP_RATE > multi + (n - i) / 2) return false
+  }
+  return bad * UTF8_SLIP_RATE <= multi
+}
+
+// Length of the well-formed UTF-8 sequence at bytes[i] (lead byte >= 0x80), or 0.
+function sequenceLength(bytes, i) {
+  const b = bytes[i]
+  const cont = (k) => i + k < bytes.length && (bytes[i + k] & 0xc0) === 0x80
+  if (b >= 0xc2 && b <= 0xdf) return cont(1) ? 2 : 0
+  if (b >= 0xe0 && b <= 0xef) {
+    const c = bytes[i + 1]
+    if ((b === 0xe0 && c < 0xa0) || (b === 0xed && c > 0x9f)) return 0
+    return cont(1) && cont(2) ? 3 : 0
+  }
+  if (b >= 0xf0 && b <= 0xf4) {
+    const c = bytes[i + 1]
+    if ((b === 0xf0 && c < 0x90) || (b === 0xf4 && c > 0x8f)) return 0
+    return cont(1) && cont(2) && cont(3) ? 4 : 0
+  }
+  return 0
+}
+
 /**
  * Decodes a TXT file. A byte order mark decides first; then the first of
  * UTF-8, GB18030 (or Big5, see below) and UTF-16LE that decodes without a
- * single malformed sequence; failing all, lenient UTF-8.
+ * single malformed sequence; failing all, lenient UTF-8. Text that is UTF-8
+ * but for a rare malformed sequence (see UTF8_SLIP_RATE) is read as UTF-8,
+ * each malformed sequence becoming U+FFFD.
  *
  * Every valid Big5 text is also valid GB18030, so a text both accept is
  * handed to a character-distribution detector, and read as Big5 only when
- * the detector clearly says so.
+ * the detector clearly says so. The detector reads a bounded sample (the
+ * start and the middle of the book); a book it calls Big5 is read as Big5
+ * when all of it is valid Big5.
  *
  * `options.isBig5(bytes)` replaces that detector (for tests). Asynchronous
- * because the detector is loaded on first use.
+ * because the detector may still be loading.
  */
 export async function decodeTxt(bytes, options = {}) {
   const isBig5 = options.isBig5 ?? looksLikeBig5
@@ -34,12 +90,18 @@ export async function decodeTxt(bytes, options = {}) {
   if (startsWith(bytes, 0xfe, 0xff)) return lenient('utf-16be', bytes.subarray(2))
   let text = strict('utf-8', bytes)
   if (text !== null) return text
-  text = strict('gb18030', bytes)
-  if (text !== null) {
-    const big5 = strict('big5', bytes)
-    return big5 !== null && (await isBig5(bytes)) ? big5 : text
+  if (isAlmostUtf8(bytes)) return lenient('utf-8', bytes)
+  const sample = detectionSample(bytes)
+  if (
+    strict('gb18030', sample) !== null &&
+    strict('big5', sample) !== null &&
+    (await isBig5(sample))
+  ) {
+    // Read as Big5 whether or not GB18030 would accept all of it too.
+    text = strict('big5', bytes)
+    if (text !== null) return text
   }
-  text = strict('big5', bytes) ?? strict('utf-16le', bytes)
+  text = strict('gb18030', bytes) ?? strict('big5', bytes) ?? strict('utf-16le', bytes)
   return text ?? lenient('utf-8', bytes)
 }
 

@@ -157,9 +157,13 @@ describe('import and reopening', () => {
     await page.waitForSelector('.reader-layout')
     await backToShelf()
     const status = await page.textContent('.home-status')
-    expect(status).toMatch(/^已加载 minimal\.EPUB，共 \d+ 章$/)
-    const names = readJson('bookshelf.json').shelves[0].books.map((b) => b.name)
-    expect(names).toEqual(['山水', 'minimal'])
+    // The book's one spine file, "Section 1" with one paragraph.
+    expect(status).toBe('已加载 minimal.EPUB，共 1 章')
+    const books = readJson('bookshelf.json').shelves[0].books
+    expect(books.map((b) => [b.name, b.totalChapters])).toEqual([
+      ['山水', 2],
+      ['minimal', 1],
+    ])
     const ids = readdirSync(join(r.configDir, 'bookcache'))
     expect(ids).toHaveLength(1)
   })

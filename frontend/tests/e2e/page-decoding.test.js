@@ -94,6 +94,72 @@ describe.skipIf(corpusMissing)('Big5 books', () => {
   })
 })
 
+describe.skipIf(corpusMissing)('Big5 told from GB18030 on a sample', () => {
+  it('gives the verdict the whole book gives, on the corpus and on ambiguous books', async () => {
+    const verdicts = await page.evaluate(`(async () => {
+      const big5 = await import('/src/lib/big5.js')
+      const load = async (key) => new Uint8Array(await (await fetch('/data/' + key)).arrayBuffer())
+      const books = {}
+      for (const key of ${JSON.stringify(Object.keys(BOOKS))}) books[key] = await load(key)
+      // Simplified text that Big5 accepts too: the GB18030 novel's lines that
+      // are valid Big5, and the Big5 novel with one such line in every 20.
+      const lines = (bytes) => {
+        const out = []
+        for (let at = 0; at < bytes.length; ) {
+          let end = bytes.indexOf(0x0a, at)
+          if (end < 0) end = bytes.length - 1
+          out.push(bytes.subarray(at, end + 1))
+          at = end + 1
+        }
+        return out
+      }
+      const valid = (label, b) => {
+        try { new TextDecoder(label, { fatal: true }).decode(b); return true } catch { return false }
+      }
+      const join = (parts) => {
+        const out = new Uint8Array(parts.reduce((n, p) => n + p.length, 0))
+        let at = 0
+        for (const p of parts) { out.set(p, at); at += p.length }
+        return out
+      }
+      const ambiguous = lines(books.gb).filter((l) => valid('big5', l))
+      books.gbAlsoBig5 = join(ambiguous)
+      books.big5Mixed = join(lines(books.big5).flatMap((l, i) => i % 20 ? [l] : [l, ambiguous[i % ambiguous.length]]))
+      const out = []
+      for (const [key, bytes] of Object.entries(books)) {
+        out.push([key, bytes.length, await big5.looksLikeBig5(bytes), await big5.looksLikeBig5(big5.detectionSample(bytes))])
+      }
+      return out
+    })()`)
+    for (const [key, size, whole, sampled] of verdicts) {
+      expect(sampled, `${key} (${size} bytes)`).toBe(whole)
+    }
+    expect(verdicts.filter(([, , whole]) => whole).map(([key]) => key)).toEqual([
+      'big5',
+      'big5Mixed',
+    ])
+  })
+})
+
+describe.skipIf(corpusMissing)('UTF-8 with a damaged byte', () => {
+  it('reads a novel with one stray byte as UTF-8, not as GB18030', async () => {
+    const out = await page.evaluate(`(async () => {
+      const bytes = new Uint8Array(await (await fetch('/data/hansUtf8')).arrayBuffer())
+      const damaged = new Uint8Array(bytes.length + 1)
+      const at = bytes.indexOf(0x0a, bytes.length >> 1) + 1
+      damaged.set(bytes.subarray(0, at))
+      damaged[at] = 0x80
+      damaged.set(bytes.subarray(at), at + 1)
+      const text = await txt.decodeTxt(damaged)
+      const utf8 = (b) => new TextDecoder().decode(b)
+      const expected = utf8(bytes.subarray(0, at)) + '\\ufffd' + utf8(bytes.subarray(at))
+      return { same: text === expected, head: text.slice(0, 40) }
+    })()`)
+    expect(out.head).toContain('红楼梦')
+    expect(out.same).toBe(true)
+  })
+})
+
 describe.skipIf(corpusMissing)('other encodings are read as before', () => {
   it.each(['gb', 'hansUtf8', 'utf16', 'sanguo', 'sanguoHant', 'shuihu', 'xiyou', 'hantUtf8'])(
     '%s gives the same chapters with and without the Big5 choice',

@@ -1,5 +1,6 @@
 import { describe, it, expect } from 'vitest'
-import { decodeTxt, isHeadingLine, splitTxt } from '../../src/lib/txt.js'
+import { decodeTxt, isAlmostUtf8, isHeadingLine, splitTxt } from '../../src/lib/txt.js'
+import { SAMPLE_BYTES, detectionSample } from '../../src/lib/big5.js'
 
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16))
 const utf8 = (s) => new TextEncoder().encode(s)
@@ -54,6 +55,83 @@ describe('decodeTxt', () => {
   })
 })
 
+describe('UTF-8 with a few damaged bytes', () => {
+  // 中 is E4 B8 AD; FF is never part of UTF-8.
+  const chars = (n) => utf8('中'.repeat(n))
+  it.each([
+    ['one bad byte in 10,000 characters', concat(chars(5000), [0xff], chars(5000)), true],
+    ['one bad byte in 9,999 characters', concat(chars(5000), [0xff], chars(4999)), false],
+    ['two bad bytes in 20,000 characters', concat([0xff], chars(20000), [0xff]), true],
+    ['a cut-off sequence counts once', concat(chars(10000), [0xe4, 0xb8, 0x61]), true],
+    ['ASCII with one bad byte has no multi-byte text to go by', concat(utf8('abc'), [0xff]), false],
+    ['valid UTF-8', chars(3), true],
+  ])('%s', (_, bytes, almost) => {
+    expect(isAlmostUtf8(bytes)).toBe(almost)
+  })
+
+  it('reads such a text as UTF-8 with U+FFFD, not as GB18030', async () => {
+    // With the stray 0x80 all of the bytes are valid GB18030 (澶╁湴鐜勯粍…).
+    const text = (n) => concat(utf8('天地玄黄'.repeat(n)), [0x80], utf8('宇宙洪荒'))
+    const read = (bytes) => decodeTxt(bytes, { isBig5: () => false })
+    expect(await read(text(2500))).toBe('天地玄黄'.repeat(2500) + '\ufffd宇宙洪荒')
+    // Below the rate the same kind of text is read as GB18030, as before.
+    expect(await read(text(2498))).toMatch(/^澶╁湴鐜勯粍/)
+  })
+
+  it('leaves GB18030 and Big5 text to their decoders', () => {
+    // GBK 第一章 他说：你好。 and Big5 西遊記, each repeated.
+    const gb = hex('b5dad2bbd5c220cbfbcbb5a3bac4e3bac3a1a3')
+    const big5 = hex('a6e8b943b04f')
+    const repeat = (b, n) => concat(...Array.from({ length: n }, () => b))
+    expect(isAlmostUtf8(repeat(gb, 3000))).toBe(false)
+    expect(isAlmostUtf8(repeat(big5, 3000))).toBe(false)
+  })
+})
+
+describe('the Big5 detector reads a bounded sample', () => {
+  // Lines of 99 Big5-looking bytes and a line feed.
+  const book = (lines) => {
+    const out = new Uint8Array(lines * 100)
+    for (let i = 0; i < out.length; i++) out[i] = i % 100 === 99 ? 0x0a : 0xa4 + (i % 3)
+    return out
+  }
+
+  it('passes a small book whole', () => {
+    const small = book((2 * SAMPLE_BYTES) / 100)
+    expect(detectionSample(small)).toBe(small)
+  })
+
+  it('takes the start and the middle of a large book, cut after line ends', () => {
+    const large = book(20000)
+    const sample = detectionSample(large)
+    expect(sample.length).toBeLessThanOrEqual(2 * SAMPLE_BYTES)
+    expect(sample.length).toBeGreaterThan(2 * SAMPLE_BYTES - 200)
+    const firstEnd = sample.indexOf(0x0a, SAMPLE_BYTES - 100) + 1
+    expect([...sample.subarray(0, firstEnd)]).toEqual([...large.subarray(0, firstEnd)])
+    // The middle piece starts at a line's start at or before the middle.
+    const mid = sample.subarray(firstEnd)
+    const at = large.length / 2 // a line starts there
+    expect([...mid.subarray(0, 100)]).toEqual([...large.subarray(at, at + 100)])
+    expect(sample[sample.length - 1]).toBe(0x0a)
+  })
+
+  it('passes a large book whole when it has no boundary to cut at', () => {
+    const solid = new Uint8Array(4 * SAMPLE_BYTES).fill(0xa4)
+    expect(detectionSample(solid)).toBe(solid)
+  })
+
+  it('asks the detector about the sample only, and reads the whole book as Big5', async () => {
+    // 西遊記 and a line feed, over and over: valid Big5 and GB18030.
+    const line = hex('a6e8b943b04f0a')
+    const bytes = concat(...Array.from({ length: 60000 }, () => line))
+    const asked = []
+    const text = await decodeTxt(bytes, { isBig5: (b) => (asked.push(b.length), true) })
+    expect(asked).toHaveLength(1)
+    expect(asked[0]).toBeLessThanOrEqual(2 * SAMPLE_BYTES)
+    expect(text).toBe('西遊記\n'.repeat(60000))
+  })
+})
+
 describe('isHeadingLine', () => {
   it.each([
     ['第一卷 第三章 夜行', true],
@@ -71,6 +149,8 @@ describe('isHeadingLine', () => {
     ['', false],
     ['   ', false],
     ['第章', false],
+    ['第一百零一回 大观园月夜感幽魂', true],
+    ['第一零三回', true],
   ])('%s → %s', (line, heading) => {
     expect(isHeadingLine(line)).toBe(heading)
   })
@@ -102,6 +182,22 @@ describe('splitTxt', () => {
     ['an empty file: one empty chapter 正文', '', [['正文', 0]]],
   ])('%s', (_, text, chapters) => {
     expect(shape(splitTxt(text))).toEqual(chapters)
+  })
+
+  // Heading lines as the novels of the corpus and common downloads write them.
+  it.each([
+    '第一回　甄士隐梦幻识通灵　贾雨村风尘怀闺秀',
+    '第一百零一回 大观园月夜感幽魂',
+    '第一零三回 施毒计金桂自焚身',
+    '第一百二十回',
+    '第十二章：雨夜',
+    '第 12 回 大闹天宫',
+    '第３章 夜行',
+    '第一卷 第三章 夜行',
+    '　　第二十四回　',
+    '楔子　张天师祈禳瘟疫',
+  ])('%s starts a chapter', (heading) => {
+    expect(shape(splitTxt(`前文\n${heading}\n正文一\n正文二`))).toEqual([[heading.trim(), 3]])
   })
 
   it('keeps paragraphs trimmed and in order, with the preface first', () => {
