@@ -62,11 +62,6 @@ Grabs& grabs() {
   return *g;
 }
 
-// Posts a message to a thread's queue (kernel.cpp).
-}  // namespace
-bool postToThread(DWORD threadId, const MSG& msg);
-namespace {
-
 KeySym keysymOf(UINT vk) {
   if (vk >= 'A' && vk <= 'Z') return XK_a + (vk - 'A');
   if (vk >= '0' && vk <= '9') return XK_0 + (vk - '0');
@@ -245,8 +240,6 @@ void forgetThreadGrabs(DWORD threadId) {
   updateButtonGrab();
   XFlush(d);
 }
-
-void ensureQueue();
 
 }  // namespace x11
 

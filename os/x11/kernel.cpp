@@ -103,9 +103,11 @@ bool onGtkThread() { return GetCurrentThreadId() == gtkThreadId(); }
 DWORD gtkThreadId() { return static_cast<DWORD>(getpid()); }
 
 void post(std::function<void()> fn) {
+  // Queued, never run on the calling thread: g_main_context_invoke would run
+  // it right here whenever the GTK thread is not inside its loop.
   auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
@@ -122,7 +124,6 @@ bool postHookCall(DWORD threadId, std::shared_ptr<HookCall> call) {
   return true;
 }
 
-// Posts a message into a thread's queue; false when the thread has none.
 bool postToThread(DWORD threadId, const MSG& msg) {
   std::shared_ptr<Queue> queue = findQueue(threadId);
   if (!queue) return false;
@@ -166,8 +167,6 @@ BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
 }
 
 BOOL TranslateMessage(const MSG*) { return FALSE; }  // no key messages reach a queue
-
-LRESULT DispatchMessageW(const MSG*) { return 0; }  // thread messages have no window
 
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return postToThread(idThread, makeMessage(Msg, wParam, lParam)) ? TRUE : FALSE;

@@ -130,14 +130,37 @@ int scaleOf(GtkWindow* own) {
 // there (the window manager forgets an unmapped window's place).
 // The same for the topmost band: the window manager drops a window's states
 // when it is unmapped.
+// Beside that, the Windows face of each: its extended style and the window
+// procedure the host may put in front of the layer's own.
 struct OwnPlace {
   RECT rect{0, 0, 0, 0};
   bool known = false;
   bool above = false;
+  LONG_PTR exStyle = 0;
+  WNDPROC proc = nullptr;  // null: the layer's own procedure
+  gulong configureHandler = 0;
+  int width = 0, height = 0;  // the last size the procedure was told
+  bool sizing = false;        // inside an interactive resize
 };
 std::map<::Window, OwnPlace>& ownPlaces() {
   static auto* places = new std::map<::Window, OwnPlace>;  // GTK thread only
   return *places;
+}
+
+// The record of an own window, made on first use and dropped with the window
+// (X reuses window ids).
+OwnPlace& placeOf(::Window w) {
+  auto [it, made] = ownPlaces().try_emplace(w);
+  if (made) {
+    if (GtkWindow* own = ownWindow(w)) {
+      g_signal_connect(
+          own, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+            ownPlaces().erase(static_cast<::Window>(reinterpret_cast<uintptr_t>(data)));
+          }),
+          reinterpret_cast<gpointer>(static_cast<uintptr_t>(w)));
+    }
+  }
+  return it->second;
 }
 
 // The frame rectangle of a mapped window in root coordinates, physical pixels.
@@ -307,7 +330,7 @@ HMONITOR monitorHandle(int index) {
 
 void placeOwn(GtkWindow* own, ::Window w, int x, int y, int cx, int cy, UINT flags) {
   int s = scaleOf(own);
-  OwnPlace& place = ownPlaces()[w];
+  OwnPlace& place = placeOf(w);
   RECT now{};
   bool visible = gtk_widget_get_visible(GTK_WIDGET(own));
   if (!place.known || visible) {
@@ -326,10 +349,15 @@ void placeOwn(GtkWindow* own, ::Window w, int x, int y, int cx, int cy, UINT fla
   }
 }
 
+gboolean keepAboveWhenMapped(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_window_set_keep_above(GTK_WINDOW(widget), TRUE);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(keepAboveWhenMapped),
+                                       nullptr);
+  return FALSE;
+}
+
 }  // namespace
 
-// Shared with the tray services: the reader's own window, shown again at the
-// place it had.
 bool showOwn(GtkWindow* own, ::Window w) {
   bool was = gtk_widget_get_visible(GTK_WIDGET(own));
   if (!was) {
@@ -340,6 +368,10 @@ bool showOwn(GtkWindow* own, ::Window w) {
         gtk_window_move(own, it->second.rect.left / s, it->second.rect.top / s);
       }
       gtk_window_set_keep_above(own, it->second.above);
+      // Once more when mapped: the window manager's clearing of the states
+      // of the unmapped window may reach GTK after the line above.
+      if (it->second.above)
+        g_signal_connect(own, "map-event", G_CALLBACK(keepAboveWhenMapped), nullptr);
     }
     gtk_widget_show(GTK_WIDGET(own));
   }
@@ -362,12 +394,20 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
     return all;
   });
   for (::Window w : windows) {
-    if (!lpEnumFunc(hwnd(w), lParam)) break;
+    if (!lpEnumFunc(hwnd(w), lParam)) return TRUE;
+  }
+  for (HWND h : layerWindows()) {
+    if (!lpEnumFunc(h, lParam)) return TRUE;
   }
   return TRUE;
 }
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
+  if (LayerWindowInfo info; layerWindowInfo(hWnd, &info)) {
+    if (lpdwProcessId != nullptr) *lpdwProcessId = GetCurrentProcessId();
+    return info.threadId;
+  }
+  if (isLayerWindow(hWnd)) return 0;
   struct Owner {
     DWORD thread = 0;
     DWORD process = 0;
@@ -390,8 +430,13 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
 
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   if (lpString == nullptr || nMaxCount <= 0) return 0;
-  std::u16string title = onGtk(
-      [w = xid(hWnd)] { return windowExists(w) ? toUtf16(windowTitle(w)) : std::u16string(); });
+  std::u16string title;
+  if (LayerWindowInfo info; layerWindowInfo(hWnd, &info)) {
+    title = info.title;
+  } else if (!isLayerWindow(hWnd)) {
+    title = onGtk(
+        [w = xid(hWnd)] { return windowExists(w) ? toUtf16(windowTitle(w)) : std::u16string(); });
+  }
   size_t n = std::min(title.size(), static_cast<size_t>(nMaxCount - 1));
   std::copy_n(title.data(), n, lpString);
   lpString[n] = 0;
@@ -399,6 +444,7 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 }
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
+  if (isLayerWindow(hWnd)) return showLayerWindow(hWnd, nCmdShow);
   return onGtk([w = xid(hWnd), nCmdShow]() -> BOOL {
     if (!windowExists(w)) return FALSE;
     GtkWindow* own = ownWindow(w);
@@ -407,7 +453,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
       if (nCmdShow == SW_HIDE) {
         if (was) {
           RECT r{};
-          OwnPlace& place = ownPlaces()[w];
+          OwnPlace& place = placeOf(w);
           if (frameRect(w, &r)) {
             place.rect = r;
             place.known = true;
@@ -431,6 +477,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 }
 
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
+  if (isLayerWindow(hWnd)) return placeLayerWindow(hWnd, X, Y, cx, cy, uFlags);
   return onGtk([w = xid(hWnd), hWndInsertAfter, X, Y, cx, cy, uFlags]() -> BOOL {
     if (!windowExists(w)) return FALSE;
     bool zorder = !(uFlags & SWP_NOZORDER);
@@ -439,7 +486,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
       placeOwn(own, w, X, Y, cx, cy, uFlags);
       if (zorder) {
         if (hWndInsertAfter == HWND_TOPMOST || hWndInsertAfter == HWND_NOTOPMOST) {
-          ownPlaces()[w].above = hWndInsertAfter == HWND_TOPMOST;
+          placeOf(w).above = hWndInsertAfter == HWND_TOPMOST;
           gtk_window_set_keep_above(own, hWndInsertAfter == HWND_TOPMOST);
         } else if (hWndInsertAfter == HWND_TOP) {
           if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(own))) gdk_window_raise(gdk);
@@ -479,6 +526,12 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
 
 BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
   if (lpRect == nullptr) return FALSE;
+  if (isLayerWindow(hWnd)) {
+    LayerWindowInfo info;
+    if (!layerWindowInfo(hWnd, &info)) return FALSE;
+    *lpRect = info.rect;
+    return TRUE;
+  }
   struct Answer {
     RECT rect{};
     bool ok = false;
@@ -550,6 +603,195 @@ int GetSystemMetrics(int nIndex) {
     if (nIndex == SM_CXSCREEN) return static_cast<int>(m.right - m.left);
     if (nIndex == SM_CYSCREEN) return static_cast<int>(m.bottom - m.top);
     return 0;
+  });
+}
+
+namespace x11 {
+namespace {
+
+// The layer's own procedure of the reader's windows: nothing to add to what
+// GTK does.
+LRESULT ownWindowProc(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return DefWindowProcW(hWnd, Msg, wParam, lParam);
+}
+
+void callProc(::Window w, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto it = ownPlaces().find(w);
+  if (it == ownPlaces().end() || it->second.proc == nullptr) return;
+  it->second.proc(hwnd(w), message, wParam, lParam);
+}
+
+LPARAM sizeParam(int width, int height) {
+  return static_cast<LPARAM>((static_cast<uint32_t>(height & 0xFFFF) << 16) |
+                             static_cast<uint32_t>(width & 0xFFFF));
+}
+
+// Whether a pointer button is down: a size change then comes from the user
+// (a border drag, or the window manager's resize binding).
+bool buttonDown() {
+  return ((GetAsyncKeyState(VK_LBUTTON) | GetAsyncKeyState(VK_RBUTTON) |
+           GetAsyncKeyState(VK_MBUTTON)) &
+          0x8000) != 0;
+}
+
+// An interactive resize ends when the button that drives it is released.
+gboolean watchSizeEnd(gpointer data) {
+  ::Window w = static_cast<::Window>(reinterpret_cast<uintptr_t>(data));
+  auto it = ownPlaces().find(w);
+  if (it == ownPlaces().end() || !it->second.sizing) return G_SOURCE_REMOVE;
+  if (buttonDown()) return G_SOURCE_CONTINUE;
+  it->second.sizing = false;
+  callProc(w, WM_EXITSIZEMOVE, 0, 0);
+  return G_SOURCE_REMOVE;
+}
+
+// A configure event of a window with a chained procedure: a size change
+// becomes WM_SIZE, inside WM_ENTERSIZEMOVE … WM_EXITSIZEMOVE with WM_SIZING
+// when the user drives it with the pointer.
+gboolean onConfigure(GtkWidget* widget, GdkEventConfigure* event, gpointer) {
+  GdkWindow* gdk = gtk_widget_get_window(widget);
+  if (gdk == nullptr) return FALSE;
+  ::Window w = GDK_WINDOW_XID(gdk);
+  OwnPlace& place = placeOf(w);
+  int s = std::max(1, gdk_window_get_scale_factor(gdk));
+  int width = event->width * s, height = event->height * s;
+  if (width == place.width && height == place.height) return FALSE;
+  place.width = width;
+  place.height = height;
+  if (!place.sizing && buttonDown()) {
+    place.sizing = true;
+    callProc(w, WM_ENTERSIZEMOVE, 0, 0);
+    g_timeout_add(50, watchSizeEnd, reinterpret_cast<gpointer>(static_cast<uintptr_t>(w)));
+  }
+  if (place.sizing) {
+    RECT r{};
+    frameRect(w, &r);
+    callProc(w, WM_SIZING, 0, reinterpret_cast<LPARAM>(&r));
+  }
+  callProc(w, WM_SIZE, 0, sizeParam(width, height));
+  return FALSE;
+}
+
+// The taskbar and pager hints of a tool window.
+void applyExStyle(::Window w, LONG_PTR exStyle) {
+  bool tool = (exStyle & WS_EX_TOOLWINDOW) != 0 && (exStyle & WS_EX_APPWINDOW) == 0;
+  if (GtkWindow* own = ownWindow(w)) {
+    // GTK keeps the hints across unmaps and sends them to the window manager
+    // now or at the next map.
+    gtk_window_set_skip_taskbar_hint(own, tool);
+    gtk_window_set_skip_pager_hint(own, tool);
+    return;
+  }
+  for (const char* state : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"})
+    sendToRoot(w, "_NET_WM_STATE", tool ? 1 : 0, static_cast<long>(atom(state)), 0, 2);
+}
+
+}  // namespace
+}  // namespace x11
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  std::u16string text = lpString != nullptr ? std::u16string(lpString) : std::u16string();
+  if (isLayerWindow(hWnd)) return setLayerWindowText(hWnd, text) ? TRUE : FALSE;
+  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text.c_str()),
+                                static_cast<glong>(text.size()), nullptr, nullptr, nullptr);
+  // Broken UTF-16 (a lone surrogate) is not a title.
+  std::string title = utf8 != nullptr ? utf8 : "";
+  g_free(utf8);
+  return onGtk([w = xid(hWnd), title]() -> BOOL {
+    if (!windowExists(w)) return FALSE;
+    if (GtkWindow* own = ownWindow(w)) {
+      gtk_window_set_title(own, title.c_str());
+      return TRUE;
+    }
+    int error = trapped([&] {
+      XChangeProperty(display(), w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
+                      reinterpret_cast<const unsigned char*>(title.data()),
+                      static_cast<int>(title.size()));
+    });
+    return error == 0 ? TRUE : FALSE;
+  });
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  if (isLayerWindow(hWnd)) {
+    LONG_PTR value = 0;
+    return layerWindowLong(hWnd, nIndex, &value) ? value : 0;
+  }
+  return onGtk([w = xid(hWnd), nIndex]() -> LONG_PTR {
+    if (!windowExists(w)) return 0;
+    GtkWindow* own = ownWindow(w);
+    switch (nIndex) {
+      case GWL_EXSTYLE: {
+        if (own != nullptr) return placeOf(w).exStyle;
+        std::vector<long> states = longsProperty(w, "_NET_WM_STATE", XA_ATOM);
+        bool skip =
+            std::find(states.begin(), states.end(),
+                      static_cast<long>(atom("_NET_WM_STATE_SKIP_TASKBAR"))) != states.end();
+        return skip ? WS_EX_TOOLWINDOW : 0;
+      }
+      case GWL_STYLE:
+        return static_cast<LONG_PTR>(WS_POPUP | (isVisible(w) ? WS_VISIBLE : 0));
+      case GWLP_WNDPROC:
+        // Only the reader's own windows have a procedure in this process.
+        if (own == nullptr) return 0;
+        if (WNDPROC p = placeOf(w).proc) return reinterpret_cast<LONG_PTR>(p);
+        return reinterpret_cast<LONG_PTR>(&ownWindowProc);
+      default:
+        return 0;
+    }
+  });
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  if (isLayerWindow(hWnd)) {
+    LONG_PTR previous = 0;
+    return setLayerWindowLong(hWnd, nIndex, dwNewLong, &previous) ? previous : 0;
+  }
+  return onGtk([w = xid(hWnd), nIndex, dwNewLong]() -> LONG_PTR {
+    if (!windowExists(w)) return 0;
+    GtkWindow* own = ownWindow(w);
+    if (nIndex == GWL_EXSTYLE) {
+      LONG_PTR previous = own != nullptr ? placeOf(w).exStyle : 0;
+      if (own != nullptr) placeOf(w).exStyle = dwNewLong;
+      applyExStyle(w, dwNewLong);
+      return previous;
+    }
+    if (nIndex == GWLP_WNDPROC && own != nullptr) {
+      OwnPlace& place = placeOf(w);
+      LONG_PTR previous = place.proc != nullptr ? reinterpret_cast<LONG_PTR>(place.proc)
+                                                : reinterpret_cast<LONG_PTR>(&ownWindowProc);
+      auto proc = reinterpret_cast<WNDPROC>(dwNewLong);
+      place.proc = proc == &ownWindowProc ? nullptr : proc;
+      if (place.configureHandler == 0) {
+        place.configureHandler =
+            g_signal_connect(own, "configure-event", G_CALLBACK(onConfigure), nullptr);
+        RECT r{};
+        if (frameRect(w, &r)) {
+          place.width = r.right - r.left;
+          place.height = r.bottom - r.top;
+        }
+      }
+      return previous;
+    }
+    return 0;
+  });
+}
+
+BOOL RedrawWindow(HWND hWnd, const RECT*, HRGN, UINT flags) {
+  if (isLayerWindow(hWnd)) return TRUE;  // nothing on screen
+  return onGtk([w = xid(hWnd), flags]() -> BOOL {
+    if (!windowExists(w)) return FALSE;
+    GtkWindow* own = ownWindow(w);
+    if (own == nullptr) return TRUE;  // another program paints its own windows
+    if (flags & RDW_INVALIDATE) gtk_widget_queue_draw(GTK_WIDGET(own));
+    if (flags & RDW_UPDATENOW) {
+      if (GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(own))) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_process_updates(gdk, (flags & RDW_ALLCHILDREN) != 0);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+      }
+    }
+    return TRUE;
   });
 }
 

@@ -15,6 +15,8 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "os/os.h"
 
@@ -68,5 +70,36 @@ bool postHookCall(DWORD threadId, std::shared_ptr<HookCall> call);
 
 // Drops the hotkeys and hooks of a thread that has ended (GTK thread).
 void forgetThreadGrabs(DWORD threadId);
+
+// Posts a message into a thread's queue; false when the thread has none.
+bool postToThread(DWORD threadId, const MSG& msg);
+// Creates the calling thread's queue when it has none.
+void ensureQueue();
+
+// Windows the layer itself keeps (CreateWindowExW: the tray's hidden window),
+// which have no X window. Their handles lie above every X window id. Any
+// thread.
+struct LayerWindowInfo {
+  DWORD threadId;
+  std::u16string title;
+  RECT rect;
+  bool visible;
+};
+bool isLayerWindow(HWND h);
+bool layerWindowInfo(HWND h, LayerWindowInfo* out);
+std::vector<HWND> layerWindows();
+// ShowWindow and SetWindowPos on a layer window: only recorded.
+BOOL showLayerWindow(HWND h, int nCmdShow);
+BOOL placeLayerWindow(HWND h, int x, int y, int cx, int cy, UINT flags);
+
+// GWL_EXSTYLE, GWL_STYLE and GWLP_WNDPROC of a layer window; false for an
+// invalid window or index.
+bool layerWindowLong(HWND h, int index, LONG_PTR* value);
+bool setLayerWindowLong(HWND h, int index, LONG_PTR value, LONG_PTR* previous);
+bool setLayerWindowText(HWND h, std::u16string title);
+
+// GTK thread: the reader's own window shown again at the place it had;
+// returns whether it was visible.
+bool showOwn(GtkWindow* own, ::Window w);
 
 }  // namespace os::x11

@@ -21,7 +21,10 @@ using vessa::testing::TempHome;
 
 std::string readerExecutable() {
   if (const char* path = std::getenv("VESSA_READER")) return path;
-  return (std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().parent_path() /
+  return (std::filesystem::read_symlink("/proc/self/exe")
+              .parent_path()
+              .parent_path()
+              .parent_path() /
           "shell" / "vessa-reader")
       .string();
 }

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -33,8 +35,7 @@ using namespace x11::testing;
 void besideGtk(const std::function<void()>& script) {
   std::thread worker([&] {
     script();
-    g_main_context_invoke(
-        nullptr,
+    g_idle_add(
         [](gpointer) -> gboolean {
           gtk_main_quit();
           return G_SOURCE_REMOVE;
@@ -487,6 +488,308 @@ TEST(X11MouseHook, FailsForAnythingButALowLevelMouseHookOfTheWholeDesktop) {
     EXPECT_EQ(SetWindowsHookExW(13, recordPress, nullptr, 0), nullptr);
     EXPECT_EQ(SetWindowsHookExW(WH_MOUSE_LL, nullptr, nullptr, 0), nullptr);
     EXPECT_EQ(SetWindowsHookExW(WH_MOUSE_LL, recordPress, nullptr, GetCurrentThreadId()), nullptr);
+  });
+}
+
+// --- The tray's services --------------------------------------------------------
+
+// A hidden window on a thread of its own with a message loop, as the tray
+// keeps one; its procedure records what reaches it.
+struct MessageLog {
+  std::mutex mu;
+  std::vector<MSG> messages;
+  std::vector<MSG> of(UINT message) {
+    std::lock_guard lock(mu);
+    std::vector<MSG> out;
+    for (const MSG& m : messages)
+      if (m.message == message) out.push_back(m);
+    return out;
+  }
+  bool has(UINT message, LPARAM lParam) {
+    for (const MSG& m : of(message))
+      if (m.lParam == lParam) return true;
+    return false;
+  }
+};
+MessageLog* gMessages = nullptr;
+
+LRESULT recordMessage(HWND h, UINT message, WPARAM wParam, LPARAM lParam) {
+  {
+    std::lock_guard lock(gMessages->mu);
+    gMessages->messages.push_back(MSG{h, message, wParam, lParam, 0, {0, 0}, 0});
+  }
+  return DefWindowProcW(h, message, wParam, lParam);
+}
+
+constexpr UINT kTrayMessage = WM_APP + 1;
+
+class TrayThread {
+ public:
+  TrayThread() {
+    gMessages = &log;
+    thread_ = std::thread([this] {
+      static std::atomic<int> serial{0};
+      std::u16string name = u"VessaTestTray" + std::u16string(1, u'A' + serial++);
+      WNDCLASSEXW cls{};
+      cls.cbSize = sizeof cls;
+      cls.lpfnWndProc = recordMessage;
+      cls.hInstance = GetModuleHandleW(nullptr);
+      cls.lpszClassName = name.c_str();
+      EXPECT_NE(RegisterClassExW(&cls), 0);
+      EXPECT_EQ(RegisterClassExW(&cls), 0) << "registered already";
+      window = CreateWindowExW(WS_EX_TOOLWINDOW, name.c_str(), nullptr, WS_POPUP, 0, 0, 0, 0,
+                               nullptr, nullptr, cls.hInstance, nullptr);
+      threadId = GetCurrentThreadId();
+      ready = true;
+      MSG msg;
+      while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+      }
+    });
+    waitFor([&] { return ready.load(); });
+  }
+  ~TrayThread() {
+    PostThreadMessageW(threadId, WM_QUIT, 0, 0);
+    thread_.join();
+    gMessages = nullptr;
+  }
+
+  MessageLog log;
+  HWND window = nullptr;
+  DWORD threadId = 0;
+  std::atomic<bool> ready{false};
+
+ private:
+  std::thread thread_;
+};
+
+// A square icon of one colour, from 32-bit BGRA pixels and a mask.
+HICON squareIcon(int size, uint32_t bgra) {
+  std::vector<uint32_t> pixels(static_cast<size_t>(size * size), bgra);
+  std::vector<uint8_t> mask(static_cast<size_t>(((size + 15) / 16) * 2 * size), 0);
+  HBITMAP colour = CreateBitmap(size, size, 1, 32, pixels.data());
+  HBITMAP andMask = CreateBitmap(size, size, 1, 1, mask.data());
+  ICONINFO info{TRUE, 0, 0, andMask, colour};
+  HICON icon = CreateIconIndirect(&info);
+  DeleteObject(colour);
+  DeleteObject(andMask);
+  return icon;
+}
+
+NOTIFYICONDATAW iconData(HWND window, HICON icon, const char16_t* tip) {
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = window;
+  data.uID = 1;
+  data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+  data.uCallbackMessage = kTrayMessage;
+  data.hIcon = icon;
+  std::u16string_view text(tip);
+  std::copy_n(text.begin(), std::min<size_t>(text.size(), 127), data.szTip);
+  return data;
+}
+
+// The status icon's window, found by its title (the tooltip text), or "".
+std::string trayIconWindow(const std::string& title) {
+  std::string ids = output("xdotool search --name '^" + title + "$'");
+  while (!ids.empty() && ids.back() == '\n') ids.pop_back();
+  return ids.substr(0, ids.find('\n'));
+}
+
+bool embeddedInTray(const std::string& id) {
+  std::string tree = output("xwininfo -tree -id " + id);
+  std::string root = output("xwininfo -root");
+  size_t at = root.find("Window id: ");
+  std::string rootId = root.substr(at + 11, root.find(' ', at + 11) - at - 11);
+  return tree.find("Parent window id: ") != std::string::npos &&
+         tree.find("Parent window id: " + rootId) == std::string::npos;
+}
+
+TEST(X11Tray, TheIconEmbedsInTheTrayAndReportsClicksToItsWindow) {
+  TrayThread tray;
+  besideGtk([&] {
+    HICON icon = squareIcon(16, 0xFF2050E0);
+    ASSERT_NE(icon, nullptr);
+    NOTIFYICONDATAW data = iconData(tray.window, icon, u"托盘测试");
+    ASSERT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data)) << "added already";
+    NOTIFYICONDATAW wrongSize = data;
+    wrongSize.cbSize = 500;
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_MODIFY, &wrongSize));
+
+    std::string id;
+    ASSERT_TRUE(waitFor([&] { return !(id = trayIconWindow("托盘测试")).empty(); }));
+    ASSERT_TRUE(waitFor([&] { return embeddedInTray(id); })) << output("xwininfo -tree -id " + id);
+    output("xdotool mousemove --window " + id + " 4 4");
+    std::this_thread::sleep_for(100ms);
+    output("xdotool click 1");
+    EXPECT_TRUE(waitFor([&] { return tray.log.has(kTrayMessage, WM_LBUTTONUP); }));
+    EXPECT_TRUE(tray.log.has(kTrayMessage, WM_LBUTTONDOWN));
+    output("xdotool click 3");
+    EXPECT_TRUE(waitFor([&] { return tray.log.has(kTrayMessage, WM_RBUTTONUP); }));
+    EXPECT_TRUE(tray.log.has(kTrayMessage, WM_RBUTTONDOWN));
+    // Resting on the icon counts as the pointer moving over it.
+    output("xdotool mousemove --window " + id + " 6 6");
+    EXPECT_TRUE(waitFor([&] { return tray.log.has(kTrayMessage, WM_MOUSEMOVE); }, 5s));
+    for (const MSG& m : tray.log.of(kTrayMessage)) {
+      EXPECT_EQ(m.hwnd, tray.window);
+      EXPECT_EQ(m.wParam, 1u);
+    }
+
+    // A new tooltip (and picture), then the icon goes.
+    data = iconData(tray.window, squareIcon(16, 0xFF20C040), u"Microsoft Edge");
+    data.uFlags = NIF_ICON | NIF_TIP;
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+    EXPECT_TRUE(waitFor([&] { return trayIconWindow("Microsoft Edge") == id; }));
+    EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+    EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &data));
+    EXPECT_TRUE(waitFor([&] { return trayIconWindow("Microsoft Edge").empty(); }));
+  });
+}
+
+TEST(X11Tray, APopupMenuOpensAtTheCursorAndReturnsTheChosenId) {
+  struct Case {
+    const char* keys;
+    BOOL chosen;
+  } cases[] = {{"Down Down Return", 1002}, {"Down Return", 1001}, {"Escape", 0}};
+  for (const Case& c : cases) {
+    besideGtk([&] {
+      HMENU menu = CreatePopupMenu();
+      ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 1001, u"打开窗口"));
+      ASSERT_TRUE(AppendMenuW(menu, MF_STRING, 1002, u"退出"));
+      std::atomic<BOOL> result{-1};
+      std::thread user(
+          [&] { result = TrackPopupMenu(menu, TPM_RETURNCMD, 500, 400, 0, nullptr, nullptr); });
+      // The menu is up once it holds the pointer.
+      std::this_thread::sleep_for(700ms);
+      output(std::string("xdotool key ") + c.keys);
+      user.join();
+      EXPECT_EQ(result.load(), c.chosen) << c.keys;
+      EXPECT_TRUE(DestroyMenu(menu));
+      EXPECT_FALSE(DestroyMenu(menu));
+    });
+  }
+}
+
+TEST(X11Tray, IconsComeFromIcoFilesAndFromTheWindowsOwnIcon) {
+  // A one-entry .ico with a 16 × 16 32-bit picture.
+  std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 16, 16, 0, 0, 1, 0, 32, 0};
+  uint32_t bmpSize = 40 + 16 * 16 * 4 + 16 * 4;
+  for (int i = 0; i < 4; ++i) ico.push_back((bmpSize >> (8 * i)) & 0xFF);
+  for (uint8_t b : {22, 0, 0, 0}) ico.push_back(b);
+  std::vector<uint8_t> header = {40, 0, 0, 0, 16, 0, 0, 0, 32, 0, 0, 0, 1, 0, 32, 0};
+  header.resize(40, 0);
+  ico.insert(ico.end(), header.begin(), header.end());
+  for (int i = 0; i < 16 * 16; ++i) ico.insert(ico.end(), {0x40, 0x80, 0xC0, 0xFF});
+  ico.resize(ico.size() + 16 * 4, 0);
+  std::string dir = std::filesystem::temp_directory_path() / "vessa-x11-icons";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir + "/good.ico", std::ios::binary)
+      .write(reinterpret_cast<const char*>(ico.data()), static_cast<std::streamsize>(ico.size()));
+  std::ofstream(dir + "/text.ico") << "not an icon";
+
+  auto load = [&](const std::string& name) {
+    std::u16string path;
+    for (char c : dir + "/" + name) path += static_cast<char16_t>(c);
+    return LoadImageW(nullptr, path.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+  };
+  EXPECT_NE(load("good.ico"), nullptr);
+  EXPECT_EQ(load("text.ico"), nullptr);
+  EXPECT_EQ(load("missing.ico"), nullptr);
+  std::filesystem::remove_all(dir);
+
+  ProbeWindow probe("探针窗口");
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 16, 16);
+  gtk_window_set_icon(GTK_WINDOW(probe.widget), picture);
+  g_object_unref(picture);
+  besideGtk([&] {
+    ULONG_PTR own = GetClassLongPtrW(probe.hwnd, GCLP_HICONSM);
+    EXPECT_NE(own, 0u);
+    EXPECT_EQ(GetClassLongPtrW(probe.hwnd, GCLP_HICONSM), own) << "the same icon, the same handle";
+  });
+}
+
+TEST(X11Tray, AToolWindowLeavesTaskbarAndPagerWhetherMappedOrNotAndStaysFocusable) {
+  auto states = [](const std::string& id) { return xprop(id, "_NET_WM_STATE"); };
+  auto skips = [&](const std::string& id) {
+    std::string s = states(id);
+    return s.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+           s.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+  };
+  constexpr UINT kFrame = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED;
+  ProbeWindow mapped("探针窗口");
+  ProbeWindow later("迟到的窗口");
+  gtk_widget_hide(later.widget);
+  besideGtk([&] {
+    for (HWND h : {mapped.hwnd, later.hwnd}) {
+      LONG_PTR style = GetWindowLongPtrW(h, GWL_EXSTYLE);
+      EXPECT_EQ(style & WS_EX_TOOLWINDOW, 0);
+      SetWindowLongPtrW(h, GWL_EXSTYLE, (style & ~WS_EX_APPWINDOW) | WS_EX_TOOLWINDOW);
+      SetWindowPos(h, nullptr, 0, 0, 0, 0, kFrame);
+      EXPECT_NE(GetWindowLongPtrW(h, GWL_EXSTYLE) & WS_EX_TOOLWINDOW, 0);
+    }
+    EXPECT_TRUE(waitFor([&] { return skips(mapped.id()); })) << states(mapped.id());
+    ShowWindow(later.hwnd, SW_SHOW);
+    EXPECT_TRUE(waitFor([&] { return skips(later.id()); })) << states(later.id());
+    EXPECT_TRUE(SetForegroundWindow(later.hwnd));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == later.hwnd; }));
+  });
+}
+
+TEST(X11Tray, AChainedProcedureSeesTheWindowsSizeChanges) {
+  ProbeWindow probe("探针窗口");
+  MessageLog log;
+  gMessages = &log;
+  besideGtk([&] {
+    auto original = reinterpret_cast<WNDPROC>(GetWindowLongPtrW(probe.hwnd, GWLP_WNDPROC));
+    ASSERT_NE(original, nullptr);
+    EXPECT_EQ(
+        SetWindowLongPtrW(probe.hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(recordMessage)),
+        reinterpret_cast<LONG_PTR>(original));
+    EXPECT_EQ(CallWindowProcW(original, probe.hwnd, WM_SIZE, 0, 0), 0);
+
+    SetWindowPos(probe.hwnd, nullptr, 0, 0, 350, 260, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    EXPECT_TRUE(waitFor([&] { return log.has(WM_SIZE, (260 << 16) | 350); }));
+    EXPECT_TRUE(log.of(WM_ENTERSIZEMOVE).empty()) << "a resize by the program is not the user's";
+
+    // The user resizes it with the window manager (Alt + right button drag).
+    RECT r = rectOf(probe.hwnd);
+    output("xdotool mousemove " + std::to_string(r.right - 10) + " " +
+           std::to_string(r.bottom - 10) + " keydown alt mousedown 3");
+    for (int step = 1; step <= 4; ++step) {
+      output("xdotool mousemove " + std::to_string(r.right - 10 + step * 15) + " " +
+             std::to_string(r.bottom - 10 + step * 10));
+      std::this_thread::sleep_for(60ms);
+    }
+    output("xdotool mouseup 3 keyup alt");
+    EXPECT_TRUE(waitFor([&] { return !log.of(WM_EXITSIZEMOVE).empty(); }));
+    EXPECT_EQ(log.of(WM_ENTERSIZEMOVE).size(), 1u);
+    EXPECT_FALSE(log.of(WM_SIZING).empty());
+    for (const MSG& m : log.of(WM_SIZE)) EXPECT_EQ(m.hwnd, probe.hwnd);
+  });
+  gMessages = nullptr;
+}
+
+TEST(X11Tray, TitlesAndPostedMessagesOfTheLayersOwnWindows) {
+  ProbeWindow probe("探针窗口");
+  TrayThread tray;
+  besideGtk([&] {
+    EXPECT_TRUE(SetWindowTextW(probe.hwnd, u"Microsoft Edge"));
+    EXPECT_TRUE(waitFor([&] {
+      return xprop(probe.id(), "_NET_WM_NAME").find("\"Microsoft Edge\"") != std::string::npos;
+    }));
+    WCHAR title[64];
+    EXPECT_EQ(GetWindowTextW(probe.hwnd, title, 64), 14);
+
+    // The hidden window: its thread and title, and messages posted to it
+    // from elsewhere reach its procedure on its thread.
+    EXPECT_EQ(GetWindowThreadProcessId(tray.window, nullptr), tray.threadId);
+    EXPECT_TRUE(SetWindowTextW(tray.window, u"隐藏"));
+    EXPECT_EQ(GetWindowTextW(tray.window, title, 64), 2);
+    EXPECT_TRUE(PostMessageW(tray.window, WM_USER + 9, 3, 4));
+    EXPECT_TRUE(waitFor([&] { return tray.log.has(WM_USER + 9, 4); }));
+    EXPECT_FALSE(PostMessageW(reinterpret_cast<HWND>(uintptr_t{1} << 41), WM_USER, 0, 0));
   });
 }
 
