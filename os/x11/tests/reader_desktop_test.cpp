@@ -8,6 +8,9 @@
 #include "os/x11/tests/x_desktop.h"
 // clang-format on
 
+#include <X11/Xutil.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -60,6 +63,47 @@ Geometry geometryOf(const std::string& id) {
   return g;
 }
 
+// Whether the window sits inside trayer's panel.
+bool embedded(const std::string& id) {
+  std::string panel = output("xdotool search --classname '^panel$'");
+  panel = panel.substr(0, panel.find('\n'));
+  if (panel.empty()) return false;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
+  return output("xwininfo -tree -id " + panel).find(hex) != std::string::npos;
+}
+
+std::vector<std::string> windowsNamed(const std::string& name) {
+  std::string ids = output("xdotool search --name '^" + name + "$'");
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < ids.size()) {
+    size_t end = ids.find('\n', start);
+    if (end == std::string::npos) end = ids.size();
+    if (end > start) out.push_back(ids.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The reader window (the tray icon carries the same name), or "".
+std::string readerWindow(const std::string& name = "Vessa阅读器") {
+  for (const std::string& id : windowsNamed(name))
+    if (geometryOf(id).width >= 80) return id;
+  return "";
+}
+
+// The tray icon embedded in the notification area, found by its tooltip.
+std::string trayIcon(const std::string& tooltip) {
+  for (const std::string& id : windowsNamed(tooltip))
+    if (geometryOf(id).width < 80 && embedded(id)) return id;
+  return "";
+}
+
+std::string xprop(const std::string& id, const std::string& what) {
+  return output("xprop -id " + id + " " + what);
+}
+
 // The real reader, started with its own home and settings; ended at the end
 // of the test.
 class Reader {
@@ -91,11 +135,7 @@ class Reader {
   // does not come.
   std::string window() {
     std::string id;
-    waitFor([&] {
-      std::string ids = output("xdotool search --onlyvisible --name '^Vessa阅读器$'");
-      id = trimmed(ids.substr(0, ids.find('\n')));
-      return !id.empty();
-    });
+    waitFor([&] { return !(id = readerWindow()).empty(); });
     if (!id.empty()) std::this_thread::sleep_for(1500ms);
     return id;
   }
@@ -134,6 +174,158 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
   Geometry after;
   EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == before; }, 5s))
       << after << " instead of " << before;
+}
+
+// Another program's window that counts the middle-button presses it gets.
+class OtherWindow {
+ public:
+  OtherWindow(int x, int y) {
+    conn_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(conn_, DefaultRootWindow(conn_), x, y, 200, 150, 0, 0, 0xffffff);
+    XSelectInput(conn_, window_, ButtonPressMask);
+    XStoreName(conn_, window_, "other");
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(conn_, window_, &hints);
+    XMapWindow(conn_, window_);
+    XSync(conn_, False);
+    waitFor([&] { return geometryOf(std::to_string(window_)).mapped; });
+  }
+  ~OtherWindow() { XCloseDisplay(conn_); }
+  int middlePresses() {
+    int n = 0;
+    XSync(conn_, False);
+    XEvent e;
+    while (XCheckWindowEvent(conn_, window_, ButtonPressMask, &e))
+      if (e.xbutton.button == Button2) ++n;
+    return n;
+  }
+
+ private:
+  Display* conn_;
+  ::Window window_;
+};
+
+std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+TEST(ReaderOnX11, TheWindowHasNoTaskbarEntryAndTheIconSitsInTheTray) {
+  TempHome home;
+  Reader reader(home);
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string states;
+  EXPECT_TRUE(waitFor([&] {
+    states = xprop(id, "_NET_WM_STATE");
+    return states.find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos &&
+           states.find("_NET_WM_STATE_SKIP_PAGER") != std::string::npos;
+  })) << states;
+  std::string icon;
+  EXPECT_TRUE(waitFor([&] { return !(icon = trayIcon("Vessa阅读器")).empty(); }));
+}
+
+TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWindowsAlone) {
+  TempHome home;
+  OtherWindow other(20, 20);
+  Reader reader(home, R"({"useMouseMiddle": true})");
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  Geometry shown = geometryOf(id);
+
+  output("xdotool mousemove " + at(60, 60) + " click 2");
+  EXPECT_TRUE(waitFor([&] { return other.middlePresses() == 1; })) << "passed on";
+  EXPECT_TRUE(geometryOf(id).mapped);
+
+  output("xdotool mousemove " + at(shown.x + 200, shown.y + 300) + " click 2");
+  EXPECT_TRUE(unmapped(id));
+  std::this_thread::sleep_for(300ms);
+  output("xdotool click 2");  // inside the hidden window's rectangle
+  Geometry back;
+  EXPECT_TRUE(waitFor([&] { return (back = geometryOf(id)) == shown; }, 5s)) << back;
+  EXPECT_EQ(other.middlePresses(), 0);
+}
+
+TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
+  TempHome home;
+  Reader reader(home);
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  Geometry g = geometryOf(id);
+
+  // Pressed on the title bar's empty part, held, moved to 30 px from the
+  // edge in steps, released.
+  output("xdotool mousemove " + at(g.x + 150, g.y + 18) + " mousedown 1");
+  std::this_thread::sleep_for(400ms);
+  for (int step = 1; step <= 5; ++step) {
+    output("xdotool mousemove " + at(g.x + 150 - step * (g.x - 30) / 5, g.y + 28));
+    std::this_thread::sleep_for(60ms);
+  }
+  std::this_thread::sleep_for(200ms);
+  output("xdotool mouseup 1");
+  Geometry docked;
+  EXPECT_TRUE(waitFor([&] {
+    docked = geometryOf(id);
+    return docked.x == 0;
+  })) << docked;
+  EXPECT_EQ(docked.y, g.y + 10);
+  output("import -window root " + home.file("docked.png"));
+  if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
+    std::filesystem::copy_file(home.file("docked.png"), std::string(keep) + "/docked.png",
+                               std::filesystem::copy_options::overwrite_existing);
+
+  // Hovered, then left: it collapses.
+  output("xdotool mousemove " + at(200, g.y + 300));
+  std::this_thread::sleep_for(1200ms);
+  output("xdotool mousemove " + at(900, 500));
+  EXPECT_TRUE(unmapped(id));
+  output("import -window root " + home.file("collapsed.png"));
+  if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
+    std::filesystem::copy_file(home.file("collapsed.png"), std::string(keep) + "/collapsed.png",
+                               std::filesystem::copy_options::overwrite_existing);
+
+  // The pointer touches the left edge beside it: it comes back where it was.
+  output("xdotool mousemove " + at(0, g.y + 300));
+  Geometry back;
+  EXPECT_TRUE(waitFor([&] { return (back = geometryOf(id)) == docked; }, 5s)) << back;
+}
+
+TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
+  TempHome home;
+  Reader reader(home);
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string icon;
+  ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon("Vessa阅读器")).empty(); }));
+
+  output("xdotool mousemove --window " + icon + " 5 5 click 1");
+  EXPECT_TRUE(unmapped(id));
+  std::this_thread::sleep_for(500ms);
+  output("xdotool mousemove --window " + icon + " 5 5 click 1");
+  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }, 5s));
+
+  // The menu: "打开窗口" above "退出".
+  std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
+  output("xdotool mousemove --window " + icon + " 5 5 click 3");
+  std::this_thread::sleep_for(800ms);
+  output("import -window root " + home.file("menu.png"));
+  if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
+    std::filesystem::copy_file(home.file("menu.png"), std::string(keep) + "/menu.png",
+                               std::filesystem::copy_options::overwrite_existing);
+  output("xdotool key Down Down Return");
+  EXPECT_EQ(reader.wait(5s), 0) << reader.standardError();
+}
+
+TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
+  TempHome home;
+  Reader reader(home, R"({"disguiseMode": "edge", "alwaysOnTop": true})");
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow("Microsoft Edge")).empty(); }))
+      << reader.standardError();
+  EXPECT_NE(xprop(id, "_NET_WM_NAME").find("\"Microsoft Edge\""), std::string::npos);
+  EXPECT_TRUE(waitFor([&] { return !trayIcon("Microsoft Edge").empty(); })) << "the tooltip";
+  EXPECT_TRUE(waitFor(
+      [&] { return xprop(id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
 }
 
 }  // namespace

@@ -597,13 +597,14 @@ std::string trayIconWindow(const std::string& title) {
   return ids.substr(0, ids.find('\n'));
 }
 
+// Whether the window sits inside trayer's panel.
 bool embeddedInTray(const std::string& id) {
-  std::string tree = output("xwininfo -tree -id " + id);
-  std::string root = output("xwininfo -root");
-  size_t at = root.find("Window id: ");
-  std::string rootId = root.substr(at + 11, root.find(' ', at + 11) - at - 11);
-  return tree.find("Parent window id: ") != std::string::npos &&
-         tree.find("Parent window id: " + rootId) == std::string::npos;
+  std::string panel = output("xdotool search --classname '^panel$'");
+  panel = panel.substr(0, panel.find('\n'));
+  if (panel.empty()) return false;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
+  return output("xwininfo -tree -id " + panel).find(hex) != std::string::npos;
 }
 
 TEST(X11Tray, TheIconEmbedsInTheTrayAndReportsClicksToItsWindow) {
