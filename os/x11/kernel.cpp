@@ -47,17 +47,21 @@ struct ThreadExit {
   DWORD id = 0;
   ~ThreadExit() {
     if (id == 0) return;
+    std::shared_ptr<Queue> queue;
     {
       Queues& q = queues();
       std::lock_guard lock(q.mu);
       auto it = q.byThread.find(id);
       if (it != q.byThread.end()) {
-        // Presses still waiting for this thread's hook are passed on.
-        std::lock_guard qlock(it->second->mu);
-        for (auto& call : it->second->hookCalls) call->answer(0);
-        it->second->hookCalls.clear();
+        queue = std::move(it->second);
         q.byThread.erase(it);
       }
+    }
+    if (queue) {
+      // Presses still waiting for this thread's hook are passed on.
+      std::lock_guard qlock(queue->mu);
+      for (auto& call : queue->hookCalls) call->answer(0);
+      queue->hookCalls.clear();
     }
     DWORD ended = id;
     post([ended] { forgetThreadGrabs(ended); });
@@ -104,15 +108,23 @@ DWORD gtkThreadId() { return static_cast<DWORD>(getpid()); }
 
 void post(std::function<void()> fn) {
   // Queued, never run on the calling thread: g_main_context_invoke would run
-  // it right here whenever the GTK thread is not inside its loop.
-  auto* boxed = new std::function<void()>(std::move(fn));
+  // it right here whenever the GTK thread is not inside its loop. The flag
+  // hands the job over visibly to ThreadSanitizer, which cannot see into
+  // GLib's own locking.
+  struct Job {
+    std::function<void()> fn;
+    std::atomic<bool> handedOver{false};
+  };
+  auto* job = new Job{std::move(fn)};
+  job->handedOver.store(true, std::memory_order_release);
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        auto* j = static_cast<Job*>(data);
+        if (j->handedOver.load(std::memory_order_acquire)) j->fn();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      job, [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 bool postHookCall(DWORD threadId, std::shared_ptr<HookCall> call) {

@@ -100,6 +100,34 @@ std::string trayIcon(const std::string& tooltip) {
   return "";
 }
 
+// Whether another client holds a passive grab on the root: a grab of our own
+// then fails with BadAccess. The reader's boss key and middle button show up
+// this way once the page has pushed its settings.
+int grabError = 0;
+int noteGrabError(Display*, XErrorEvent* e) {
+  grabError = e->error_code;
+  return 0;
+}
+bool grabbedByOther(bool button, const char* key = "Escape", unsigned int mask = 0) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  grabError = 0;
+  XErrorHandler old = XSetErrorHandler(noteGrabError);
+  ::Window root = DefaultRootWindow(d);
+  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+  if (button) {
+    XGrabButton(d, Button2, AnyModifier, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                None, None);
+  } else {
+    XGrabKey(d, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  XSync(d, False);
+  bool held = grabError == BadAccess;
+  XSetErrorHandler(old);
+  XCloseDisplay(d);  // lets go of a grab that succeeded
+  return held;
+}
+
 std::string xprop(const std::string& id, const std::string& what) {
   return output("xprop -id " + id + " " + what);
 }
@@ -130,14 +158,15 @@ class Reader {
     }
   }
 
-  // The reader window's id once it shows and the page has pushed its
-  // settings (the host has had its 500 ms to find the window); "" when it
-  // does not come.
-  std::string window() {
+  // The reader window's id once it shows, the page has pushed its settings
+  // (the boss key is grabbed) and the host has found the window (its tray
+  // icon is in the tray); "" when that does not happen.
+  std::string window(const char* key = "Escape", unsigned int mask = 0) {
     std::string id;
-    waitFor([&] { return !(id = readerWindow()).empty(); });
-    if (!id.empty()) std::this_thread::sleep_for(1500ms);
-    return id;
+    bool ready = waitFor([&] { return !(id = readerWindow()).empty(); }, 30s) &&
+                 waitFor([&] { return grabbedByOther(false, key, mask); }, 30s) &&
+                 waitFor([&] { return !trayIcon("Vessa阅读器").empty(); }, 30s);
+    return ready ? id : "";
   }
 
   // The exit status, or -1 when it did not end in time or died by a signal.
@@ -174,6 +203,20 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
   Geometry after;
   EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == before; }, 5s))
       << after << " instead of " << before;
+}
+
+TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {
+  TempHome home;
+  Reader reader(home, R"({"bossKeyCombo": "Ctrl+Alt+B"})");
+  std::string id = reader.window("b", ControlMask | Mod1Mask);
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  output("xdotool key Escape");
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(geometryOf(id).mapped);
+  output("xdotool key ctrl+alt+b");
+  EXPECT_TRUE(unmapped(id));
+  output("xdotool key ctrl+alt+b");
+  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }, 5s));
 }
 
 // Another program's window that counts the middle-button presses it gets.
@@ -231,6 +274,7 @@ TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWind
   Reader reader(home, R"({"useMouseMiddle": true})");
   std::string id = reader.window();
   ASSERT_FALSE(id.empty()) << reader.standardError();
+  ASSERT_TRUE(waitFor([] { return grabbedByOther(true); }));
   Geometry shown = geometryOf(id);
 
   output("xdotool mousemove " + at(60, 60) + " click 2");
