@@ -170,6 +170,13 @@ describe('import and reopening', () => {
     expect(await page.textContent('.chapter-title')).toMatch(/^第一回\s+靈根育孕源流出/)
     await backToShelf()
   })
+
+  // Without the corpus, the tests below still need a book that opens.
+  it.runIf(corpusMissing)('imports a TXT in place of the corpus books', async () => {
+    await importFile('水.txt', Buffer.from(TXT))
+    await page.waitForSelector('.reader-layout')
+    await backToShelf()
+  })
 })
 
 describe('page-wide listeners', () => {
