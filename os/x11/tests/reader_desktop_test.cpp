@@ -351,7 +351,7 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   // The menu: "打开窗口" above "退出".
   std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
   output("xdotool mousemove --window " + icon + " 5 5 click 3");
-  std::this_thread::sleep_for(800ms);
+  ASSERT_TRUE(waitFor(keyboardGrabbed)) << "the menu did not open";
   output("import -window root " + home.file("menu.png"));
   if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
     std::filesystem::copy_file(home.file("menu.png"), std::string(keep) + "/menu.png",

@@ -73,6 +73,17 @@ inline void end(pid_t pid) {
   }
 }
 
+// Whether another client holds the keyboard, as an open menu does.
+inline bool keyboardGrabbed() {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  int result =
+      XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XCloseDisplay(d);
+  return result == AlreadyGrabbed;
+}
+
 class XDesktop {
  public:
   // Starts the server and sets DISPLAY for this process and its children;
