@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,8 @@ inline std::string output(const std::string& command) {
 inline pid_t spawn(const std::vector<std::string>& argv, int keepFd = -1) {
   pid_t pid = fork();
   if (pid == 0) {
+    // The desktop ends with the test program, also when that is killed.
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
     setpgid(0, 0);
     int null = open("/dev/null", O_RDWR);
     dup2(null, 0);
