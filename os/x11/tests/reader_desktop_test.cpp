@@ -143,6 +143,7 @@ class Reader {
     }
     pid_ = fork();
     if (pid_ == 0) {
+      setpgid(0, 0);  // with its web processes, ended as one at the end
       setenv("HOME", home.path().c_str(), 1);
       FILE* err = std::fopen(home.file("stderr").c_str(), "w");
       if (err) dup2(fileno(err), 2);
@@ -152,10 +153,14 @@ class Reader {
     }
   }
   ~Reader() {
-    if (pid_ > 0 && !exited_) {
+    if (pid_ <= 0) return;
+    if (!exited_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    // Its web processes go too, before the home they write in is removed.
+    kill(-pid_, SIGKILL);
+    std::this_thread::sleep_for(100ms);
   }
 
   // The reader window's id once it shows, the page has pushed its settings
@@ -351,7 +356,7 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   // The menu: "打开窗口" above "退出".
   std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
   output("xdotool mousemove --window " + icon + " 5 5 click 3");
-  ASSERT_TRUE(waitFor(keyboardGrabbed)) << "the menu did not open";
+  ASSERT_TRUE(waitFor(menuShown)) << "the menu did not open";
   output("import -window root " + home.file("menu.png"));
   if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
     std::filesystem::copy_file(home.file("menu.png"), std::string(keep) + "/menu.png",

@@ -662,8 +662,8 @@ TEST(X11Tray, APopupMenuOpensAtTheCursorAndReturnsTheChosenId) {
       std::atomic<BOOL> result{-1};
       std::thread user(
           [&] { result = TrackPopupMenu(menu, TPM_RETURNCMD, 500, 400, 0, nullptr, nullptr); });
-      // The menu is up once it holds the keyboard.
-      EXPECT_TRUE(waitFor(keyboardGrabbed)) << c.keys;
+      // Keys go to the menu once it shows (and holds the keyboard).
+      EXPECT_TRUE(waitFor(menuShown)) << c.keys;
       output(std::string("xdotool key ") + c.keys);
       user.join();
       EXPECT_EQ(result.load(), c.chosen) << c.keys;

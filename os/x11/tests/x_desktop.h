@@ -4,6 +4,7 @@
 // bottom of the screen, so the work area is smaller than the screen).
 #pragma once
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -76,15 +77,34 @@ inline void end(pid_t pid) {
   }
 }
 
-// Whether another client holds the keyboard, as an open menu does.
-inline bool keyboardGrabbed() {
+// Whether a popup menu shows: a mapped top-level window of the popup-menu
+// type (looked at without touching any grab, which would race the menu's).
+inline bool menuShown() {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
-  int result =
-      XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
-  if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
+  Atom popup = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
+  Window rootRet = 0, parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  bool shown = false;
+  XQueryTree(d, DefaultRootWindow(d), &rootRet, &parent, &children, &count);
+  for (unsigned int i = 0; i < count && !shown; ++i) {
+    XWindowAttributes attrs;
+    if (!XGetWindowAttributes(d, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+    Atom actual = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    XGetWindowProperty(d, children[i], type, 0, 8, False, XA_ATOM, &actual, &format, &n, &after,
+                       &data);
+    for (unsigned long k = 0; data != nullptr && k < n; ++k)
+      if (reinterpret_cast<Atom*>(data)[k] == popup) shown = true;
+    if (data != nullptr) XFree(data);
+  }
+  if (children != nullptr) XFree(children);
   XCloseDisplay(d);
-  return result == AlreadyGrabbed;
+  return shown;
 }
 
 class XDesktop {
