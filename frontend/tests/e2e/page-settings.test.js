@@ -33,9 +33,9 @@ beforeAll(async () => {
 afterAll(() => r?.close())
 
 it('shows the stored current shelf; a book without a cache file is not opened', async () => {
-  await page.waitForSelector('.book-row')
+  await page.waitForSelector('.book-card')
   expect(await page.textContent('.shelf-title')).toBe('小说')
-  await page.click('.book-row')
+  await page.click('.book-card')
   await page.waitForFunction(
     () =>
       document.querySelector('.home-status')?.textContent.trim() ===
@@ -53,8 +53,10 @@ it('reads in the night colours of the old "night" theme, and saves a theme chang
   const bg = await page.$eval('.reader-scroll', (el) => getComputedStyle(el).backgroundColor)
   expect(bg).toBe('rgb(15, 15, 15)')
 
-  if ((await page.locator('.reader-topbar').count()) === 0) await page.mouse.click(230, 340)
-  await page.click('.reader-topbar .tb-btn[title="设置"]')
+  // The settings button is on the reader's toolbar, which a click in the middle shows.
+  const settingsButton = page.locator('button[title="设置"]:visible')
+  if ((await settingsButton.count()) === 0) await page.mouse.click(230, 340)
+  await settingsButton.first().click()
   const saves = () => calls.filter((c) => c.method === 'SaveSettings').length
   expect(saves()).toBe(0)
   await page.click('.theme-btn:has-text("护眼")')
