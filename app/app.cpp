@@ -33,7 +33,10 @@ App* NewApp() {
 void App::startup(shell::Shell* context) {
   setContext(context);
   startEdgeWatcher(*this);
-  migrationThread_ = std::thread([this] { migrateOldBookCache(); });
+  migrationThread_ = std::thread([this] {
+    migrateOldBookCache();
+    cleanStaleTemporaryFiles();
+  });
   setCurrentApp(this);
   tray::startTrayLoop(*this);
 }
@@ -51,7 +54,11 @@ shell::Shell& App::waitForContext() {
 }
 
 void App::Quit() {
-  waitForContext().quit();
+  shell::Shell& shell = waitForContext();
+  // A save the page sent just before is not cut off; a write never leaves a
+  // torn file, but the change in it would be lost.
+  (void)waitForWrites(kQuitWait);
+  shell.quit();
   std::_Exit(0);
 }
 
