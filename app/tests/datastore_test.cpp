@@ -358,8 +358,11 @@ TEST_F(DataStoreTest, MigrationCopiesEachValueByteForByteAndDeletesTheOldFile) {
 }
 
 TEST_F(DataStoreTest, MigrationLeavesAnOldFileThatIsNotOneJsonObject) {
-  for (const char* text : {"{\"b1\":", "[1,2]", "{\"b1\":{}} trailing", "\"b1\""}) {
-    SCOPED_TRACE(text);
+  const std::string deep = "{\"b1\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string& text :
+       {std::string("{\"b1\":"), std::string("[1,2]"), std::string("{\"b1\":{}} trailing"),
+        std::string("\"b1\""), deep}) {
+    SCOPED_TRACE(text.substr(0, 20));
     App app(app_.configDir);
     spit(cfg("bookcache.json"), text);
     app.migrateOldBookCache();

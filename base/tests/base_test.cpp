@@ -84,5 +84,25 @@ TEST(JsonRawTest, AnythingButOneObjectIsRefused) {
   EXPECT_TRUE(parseRawObjectMembers("{}"));
 }
 
+TEST(JsonRawTest, NestingIsReadWithoutRecursionUpToItsLimit) {
+  auto nested = [](int levels) {  // the root object counts as one level
+    return "{\"a\":" + std::string(size_t(levels - 1), '[') + std::string(size_t(levels - 1), ']') +
+           "}";
+  };
+  bool tooDeep = true;
+  EXPECT_TRUE(parseRawObjectMembers(nested(kMaxJsonDepth), &tooDeep));
+  EXPECT_FALSE(tooDeep);
+  for (int levels : {kMaxJsonDepth + 1, 105000, 1000000}) {
+    SCOPED_TRACE(levels);
+    EXPECT_FALSE(parseRawObjectMembers(nested(levels), &tooDeep));
+    EXPECT_TRUE(tooDeep);
+  }
+  // Unclosed, as a hostile text would be.
+  EXPECT_FALSE(parseRawObjectMembers("{\"a\":" + std::string(1000000, '['), &tooDeep));
+  EXPECT_TRUE(tooDeep);
+  EXPECT_FALSE(parseRawObjectMembers("{\"a\":[}", &tooDeep));
+  EXPECT_FALSE(tooDeep);
+}
+
 }  // namespace
 }  // namespace vessa

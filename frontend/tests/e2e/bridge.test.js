@@ -414,6 +414,19 @@ describe('limits', () => {
     }
   })
 
+  test('a deeply nested call is refused with a clear error and the bridge goes on', async () => {
+    const call = (body) =>
+      fetch(`${r.origin}/api/call`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${r.token}` },
+        body,
+      })
+    const deep = await call(`{"method":"LoadSettings","args":${'['.repeat(105000)}`)
+    expect(deep.status).toBe(400)
+    expect((await deep.json()).error).toMatch(/nests deeper than 512 levels/)
+    expect(await (await call('{"method":"LoadSettings","args":[]}')).json()).toEqual({ result: '' })
+  })
+
   test.each([
     ['request line', (n) => `GET /${'a'.repeat(n)} HTTP/1.1\r\nHost: x\r\n\r\n`, 414],
     ['header', (n) => `GET / HTTP/1.1\r\nHost: x\r\nX-Long: ${'a'.repeat(n)}\r\n\r\n`, 431],
