@@ -4,13 +4,33 @@
 #include <thread>
 
 #include "app/stealth.h"
+#include "app/window_state.h"
 #include "base/files.h"
 #include "epub/parse_book.h"
 #include "tray/tray.h"
 
 namespace vessa {
 namespace {
+
 std::atomic<App*> gCurrent{nullptr};
+
+// What the tray asks of the application.
+class TrayHost : public tray::Host {
+ public:
+  explicit TrayHost(App& app) : app_(app) {}
+
+  os::HWND findMainWindow() override { return getHwnd(); }
+  void mainWindowFound(os::HWND hwnd) override {
+    mainHwnd.store(hwnd);
+    applyCurrentTopMost();
+  }
+  void toggleHide() override { app_.ToggleHide(); }
+  void quit() override { app_.Quit(); }
+
+ private:
+  App& app_;
+};
+
 }  // namespace
 
 App* currentApp() { return gCurrent.load(); }
@@ -38,7 +58,8 @@ void App::startup(shell::Shell* context) {
     cleanStaleTemporaryFiles();
   });
   setCurrentApp(this);
-  tray::startTrayLoop(*this);
+  trayHost_ = std::make_unique<TrayHost>(*this);
+  tray::startTrayLoop(*trayHost_);
 }
 
 void App::shutdown() { tray::removeTrayIcon(); }
@@ -60,6 +81,11 @@ void App::Quit() {
   (void)waitForWrites(kQuitWait);
   shell.quit();
   std::_Exit(0);
+}
+
+void App::ApplyDisguise(const std::string& mode, const std::string& name,
+                        const std::string& iconPath) {
+  tray::applyDisguise(mode, name, iconPath);
 }
 
 std::string App::ParseBook(const std::string& base64, const std::string& format) {

@@ -25,7 +25,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#include "base/thread_annotations.h"
 
 namespace os {
 
@@ -234,17 +238,51 @@ inline constexpr SRWLOCK SRWLOCK_INIT{nullptr};
 void AcquireSRWLockExclusive(SRWLOCK* SRWLock);
 void ReleaseSRWLockExclusive(SRWLOCK* SRWLock);
 
-// The lock in C++ dress, for std::lock_guard and std::unique_lock.
-class Lock {
+// The UI thread of the desktop shell never waits for one of the host's
+// locks: the host holds the window-state lock while it asks the shell for the
+// window's size and position, and the shell answers on its UI thread, so a
+// UI thread waiting for that lock would never be answered. A shell marks its
+// UI thread with markUiThread(); in debug and test builds taking a Lock on
+// that thread ends the process with a message instead of risking the
+// deadlock.
+namespace detail {
+inline thread_local bool uiThread = false;
+[[noreturn]] inline void lockTakenOnUiThread() {
+  std::fputs("os::Lock taken on the UI thread, which must never wait for a host lock\n", stderr);
+  std::abort();
+}
+}  // namespace detail
+inline void markUiThread() { detail::uiThread = true; }
+
+// The lock in C++ dress. Hold it through LockGuard (which the thread-safety
+// analysis understands) or std::lock_guard.
+class CAPABILITY("mutex") Lock {
  public:
   Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock() ACQUIRE() {
+#if !defined(NDEBUG) || defined(VESSA_CHECK_LOCK_RULE)
+    if (detail::uiThread) detail::lockTakenOnUiThread();
+#endif
+    AcquireSRWLockExclusive(&lock_);
+  }
+  void unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// Holds a Lock for its own lifetime.
+class SCOPED_CAPABILITY LockGuard {
+ public:
+  explicit LockGuard(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~LockGuard() RELEASE() { lock_.unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  Lock& lock_;
 };
 
 // --- Threads --------------------------------------------------------------------
