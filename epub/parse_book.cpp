@@ -2,6 +2,7 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/utf8.h"
@@ -53,10 +54,10 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
   return chapter;
 }
 
-std::string parseEpub(std::string_view base64) {
+std::string parseEpub(std::string_view base64, uint64_t budget) {
   vessa::Result<std::string> zipBytes = vessa::base64Decode(base64);
   if (!zipBytes.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value);
+  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value, budget);
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -66,23 +67,37 @@ std::string parseEpub(std::string_view base64) {
   if (pkg.spine.empty()) return errorJson(kEmptySpine);
   std::string_view opfFolder = folderOf(opfPath);
   std::vector<Chapter> chapters;
+  // Each chapter file is read once; a spine that lists it again repeats the
+  // chapter read the first time, paid for from the archive's budget.
+  std::unordered_map<std::string, std::optional<size_t>> readBefore;
   for (const std::string& id : pkg.spine) {
     auto item = pkg.manifest.find(id);
     if (item == pkg.manifest.end() || item->second.empty()) continue;
-    if (auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second))) {
-      chapters.push_back(std::move(*chapter));
+    std::string path = resolvePath(opfFolder, item->second);
+    if (auto seen = readBefore.find(path); seen != readBefore.end()) {
+      if (!seen->second) continue;
+      Chapter again = chapters[*seen->second];
+      if (!archive->spend(again.title.size() + again.content.size())) break;
+      chapters.push_back(std::move(again));
+      continue;
     }
+    auto chapter = readChapter(*archive, path);
+    if (archive->overBudget()) break;
+    readBefore.emplace(path, chapter ? std::optional<size_t>(chapters.size()) : std::nullopt);
+    if (chapter) chapters.push_back(std::move(*chapter));
   }
+  // A book that inflates beyond the budget is no book this reader can hold.
+  if (archive->overBudget()) return errorJson(kNotZip);
   if (chapters.empty()) return errorJson(kNoText);
   return chaptersJson(maybeSplitChapters(std::move(chapters)));
 }
 
 }  // namespace
 
-std::string parseBook(const std::string& base64, const std::string& format) {
+std::string parseBook(const std::string& base64, const std::string& format, uint64_t budget) {
   if (format != ".epub") return R"({"chapters":[]})";
   try {
-    return parseEpub(base64);
+    return parseEpub(base64, budget);
   } catch (const std::exception&) {
     // Running out of memory on a huge book is reported like any unusable
     // file: the call itself never fails.
