@@ -5,6 +5,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,6 +209,36 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
   if (s.ok() && sys.rename(tmp.c_str(), path.c_str()) != 0) s = systemError("rename", path, errno);
   if (!s.ok()) sys.unlink(tmp.c_str());
   return s;
+}
+
+InstanceLock lockFolderForThisProcess(const std::string& folder) {
+  InstanceLock out;
+  std::string path = joinPath(folder, "instance.lock");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    out.status = systemError("open", path, errno);
+    return out;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Kept open, and so locked, until the process ends.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+      // The lock holds all the same; only the id is missing.
+    }
+    out.acquired = true;
+    return out;
+  }
+  int err = errno;
+  if (err == EWOULDBLOCK) {
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    out.holder = pid > 0 && pid <= INT_MAX ? int(pid) : 0;
+  } else {
+    out.status = systemError("lock", path, err);
+  }
+  ::close(fd);
+  return out;
 }
 
 Status makeFolders(const std::string& path) {

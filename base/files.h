@@ -69,6 +69,17 @@ std::string temporaryPathFor(const std::string& path);
 // how many were removed; failures are skipped.
 int removeStaleTemporaryFiles(const std::string& folder);
 
+// One running instance per folder: an exclusive lock on the file
+// "instance.lock" in it, held until the process ends (the system drops it
+// then, so a crashed instance never blocks the next). The holder writes its
+// process id into the file.
+struct InstanceLock {
+  bool acquired = false;  // this process holds the lock
+  int holder = 0;         // when not acquired: the holder's process id, 0 if unknown
+  Status status;          // not ok when the lock file could not be used at all
+};
+InstanceLock lockFolderForThisProcess(const std::string& folder);
+
 // Creates the folder and any missing parents with permissions 0755 (less the
 // umask). An existing folder is success.
 Status makeFolders(const std::string& path);

@@ -1,6 +1,6 @@
 // The host bridge as the page sees it in a browser: host.js over
 // vessa-reader-web, with real files under a temporary HOME.
-import { mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs'
 import { request } from 'node:http'
 import { connect, createServer } from 'node:net'
 import { join } from 'node:path'
@@ -306,6 +306,31 @@ describe('start and end', () => {
       expect(answer.error).toContain('settings.json')
     } finally {
       await r.close()
+    }
+  })
+
+  test('one bridge per config folder: a second start ends at once, a killed one blocks nothing', async () => {
+    const first = await startReader({ openPage: false })
+    let third
+    try {
+      await expect(startReader({ openPage: false, home: first.home })).rejects.toThrow(
+        /ended before it was ready \(0\)/,
+      )
+      // The first one still serves.
+      const res = await fetch(`${first.origin}/api/call`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${first.token}` },
+        body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+      })
+      expect(await res.json()).toEqual({ result: '' })
+      first.kill('SIGKILL')
+      await first.exited
+      third = await startReader({ openPage: false, home: first.home })
+      expect(third.url).toMatch(/^http:/)
+    } finally {
+      await third?.close()
+      await first.close()
+      rmSync(first.home, { recursive: true, force: true })
     }
   })
 
