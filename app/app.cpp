@@ -25,7 +25,7 @@ class TrayHost : public tray::Host {
     applyCurrentTopMost();
   }
   void toggleHide() override { app_.ToggleHide(); }
-  void quit() override { app_.Quit(); }
+  void quit() override { app_.quitAfterPageSaves(); }
 
  private:
   App& app_;
@@ -81,6 +81,13 @@ void App::Quit() {
   (void)waitForWrites(kQuitWait);
   shell.quit();
   std::_Exit(0);
+}
+
+void App::quitAfterPageSaves() {
+  waitForContext().emitEvent("app:quitting");
+  // The page's Quit ends the process during this wait.
+  std::this_thread::sleep_for(kPageQuitWait);
+  Quit();
 }
 
 void App::ApplyDisguise(const std::string& mode, const std::string& name,

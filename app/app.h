@@ -91,6 +91,12 @@ class App {
   [[noreturn]] void Quit();
   static constexpr std::chrono::milliseconds kQuitWait{1000};
 
+  // The tray's exit item: asks the page, with the event "app:quitting", to
+  // save what is pending and call Quit; quits itself when the page has not
+  // done so within kPageQuitWait (a page that is gone, or hangs).
+  [[noreturn]] void quitAfterPageSaves();
+  static constexpr std::chrono::milliseconds kPageQuitWait{900};
+
   // --- Internal -------------------------------------------------------------
   // Cuts the old single-file book cache into one file per book. Runs at most
   // once per process; a caller that arrives while it runs waits for it.

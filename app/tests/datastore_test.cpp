@@ -280,6 +280,45 @@ TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
   EXPECT_EQ(slurp(cfg("bookcache/b3.json")), "{\"v\":\"newer\"}");
 }
 
+TEST_F(WatchedWriteTest, QuitLetsAWriteUnderWayFinishButWaitsNoLongerThanItsLimit) {
+  // Writes that take 300 ms, and 3 s: Quit (which ends the process) runs in a
+  // child process while one of them is under way.
+  auto quitDuring = [&](int writeMs) {
+    pid_t child = fork();
+    if (child == 0) {
+      static int delayMs;
+      delayMs = writeMs;
+      static const WriteCalls slow = {
+          watched::kCalls.open,
+          [](int fd, const void* d, size_t n) -> ssize_t {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return systemWriteCalls().write(fd, d, n);
+          },
+          watched::kCalls.fchmod,
+          watched::kCalls.fsync,
+          watched::kCalls.close,
+          watched::kCalls.rename,
+          watched::kCalls.unlink};
+      setWriteCalls(&slow);
+      testing::FakeShell shell;
+      app_.ctx.store(&shell);
+      std::thread([&] { (void)app_.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app_.Quit();
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(quitDuring(300), std::chrono::milliseconds(App::kQuitWait));
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"saved\":1}");
+  std::filesystem::remove(cfg("bookcache/b1.json"));
+  EXPECT_LT(quitDuring(3000), std::chrono::milliseconds(2500));
+  EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
+}
+
 TEST_F(DataStoreTest, StaleTemporaryFilesOfDeadProcessesAreRemovedAtStart) {
   pid_t dead = fork();
   if (dead == 0) _exit(0);

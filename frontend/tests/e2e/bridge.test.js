@@ -377,6 +377,17 @@ describe('start and end', () => {
     },
   )
 
+  test("the tray's exit reaches the page, which quits", async () => {
+    const r = await startReader()
+    try {
+      await r.waitForEventStreams(1)
+      await r.emit('app:quitting')
+      expect(await r.exited).toEqual({ code: 0, signal: null })
+    } finally {
+      await r.close()
+    }
+  })
+
   test('Quit ends the bridge with status 0 while another call is in progress', async () => {
     const r = await startReader()
     try {
