@@ -265,10 +265,13 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     }
     if (path == "/api/events" && isGet) return serveEvents(impl, c);
     if (path != "/api/call" || !isPost) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
-    if (const char* length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH);
-        length && std::strtoull(length, nullptr, 10) > kMaxCallBytes) {
-      ex->refused = true;
-      return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
+    if (const char* length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+      uint64_t announced = std::strtoull(length, nullptr, 10);
+      if (announced > kMaxCallBytes) {
+        ex->refused = true;
+        return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
+      }
+      ex->body.reserve(size_t(announced));  // a book arrives in many small pieces
     }
     return MHD_YES;
   }

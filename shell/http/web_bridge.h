@@ -46,7 +46,7 @@ namespace shell::web {
 inline constexpr size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr uint64_t kMaxCallBytes = 512ull << 20;
 inline constexpr unsigned kMaxConnections = 128;
-inline constexpr unsigned kIdleSeconds = 30;
+inline constexpr unsigned kIdleSeconds = 15;
 
 class WebBridge : public Shell {
  public:
