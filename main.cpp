@@ -1,18 +1,35 @@
 // vessa-reader: the reader window. Creates the one App (and with it the
 // config folder), then runs the desktop shell with the window options until
-// the application ends.
+// the application ends. Its only options are --help and --version.
 #include <signal.h>
 
 #include <cstdio>
 
 #include "app/app.h"
 #include "base/files.h"
+#include "shell/command_line.h"
 #include "shell/reader_window.h"
 
-int main() {
+namespace {
+
+const shell::CommandLine kCommandLine{
+    .program = "vessa-reader",
+    .usage = "[--help | --version]",
+    .about =
+        "Vessa阅读器 (Vessa Reader): a small reader for TXT and EPUB novels.\n"
+        "Opens the reader window. Everything else is set in the window's settings\n"
+        "panel; settings, bookshelf and imported books are kept in ~/.vessa-reader.",
+    .options = {},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto end = shell::parseCommandLine(kCommandLine, argc, argv).exitStatus) return *end;
   // A second start asks this one to come forward with SIGUSR1; until the
   // window can answer it, it must not end the process.
   signal(SIGUSR1, SIG_IGN);
+
   vessa::App* app = vessa::NewApp();
 
   // One instance per config folder: two would write over each other's saves.

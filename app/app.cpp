@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app/stealth.h"
-#include "app/window_state.h"
+#include "app/tray_host.h"
 #include "base/files.h"
 #include "epub/parse_book.h"
 #include "tray/tray.h"
@@ -13,23 +13,6 @@ namespace vessa {
 namespace {
 
 std::atomic<App*> gCurrent{nullptr};
-
-// What the tray asks of the application.
-class TrayHost : public tray::Host {
- public:
-  explicit TrayHost(App& app) : app_(app) {}
-
-  os::HWND findMainWindow() override { return getHwnd(); }
-  void mainWindowFound(os::HWND hwnd) override {
-    mainHwnd.store(hwnd);
-    applyCurrentTopMost();
-  }
-  void toggleHide() override { app_.ToggleHide(); }
-  void quit() override { app_.quitAfterPageSaves(); }
-
- private:
-  App& app_;
-};
 
 }  // namespace
 

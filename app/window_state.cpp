@@ -144,6 +144,19 @@ bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>
   return true;
 }
 
+void adoptMainWindow(HWND window) {
+  mainHwnd.store(window);
+  // A choice recorded while the handle was unknown was applied to nothing;
+  // SetAlwaysOnTop reads the handle after recording, so one of the two sees
+  // the other's write.
+  bool on;
+  {
+    LockGuard lock(winState.mu);
+    on = winState.topMost;
+  }
+  if (on) applyTopMost(true);
+}
+
 void App::SetAlwaysOnTop(bool on) {
   {
     LockGuard lock(winState.mu);

@@ -117,6 +117,10 @@ struct ShellGeometry {
 // Returns false, having changed nothing, when the window was hidden already.
 bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>& known,
                          os::HWND rectFrom, const HideMarks& marks) EXCLUDES(winState.mu);
+// Stores the reader window's handle once the tray has found it, and puts the
+// window into the topmost band at once when always-on-top was chosen before
+// the handle was known.
+void adoptMainWindow(os::HWND window) EXCLUDES(winState.mu);
 
 // Milliseconds since a tick count, where the zero time is longer ago than
 // any guard.
