@@ -106,7 +106,7 @@ function newHome() {
     const writes = kinds.map(([method, args, , texts]) =>
       call(b, method, args(texts[round % 2])).catch(() => {}),
     );
-    await sleep(Math.random() * 400);
+    await sleep(Math.random() * 2500);
     b.child.kill("SIGKILL");
     await b.exited;
     await Promise.all(writes);
