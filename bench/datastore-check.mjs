@@ -101,6 +101,11 @@ function newHome() {
     ["SaveBookshelf", (t) => [t], "bookshelf.json", versions("shelf", 8)],
   ];
   let torn = 0;
+  let left = 0;
+  const orphans = () =>
+    [cfg, join(cfg, "bookcache")].flatMap((d) =>
+      readdirSync(d).filter((n) => n.includes(".tmp-")),
+    );
   for (let round = 0; round < killRounds; round++) {
     const b = await startBridge(home);
     const writes = kinds.map(([method, args, , texts]) =>
@@ -115,12 +120,9 @@ function newHome() {
       if (existsSync(path) && !texts.includes(readFileSync(path, "utf8")))
         torn++;
     }
+    left += orphans().length; // each start removes those of the kills before it
   }
-  const orphans = () =>
-    [cfg, join(cfg, "bookcache")].flatMap((d) =>
-      readdirSync(d).filter((n) => n.includes(".tmp-")),
-    );
-  const before = orphans().length;
+
   const b = await startBridge(home);
   await sleep(1000); // the clean-up runs in the background after start
   const after = orphans().length;
@@ -131,7 +133,7 @@ function newHome() {
   );
   console.log(`  files torn: ${torn}`);
   console.log(
-    `  temporary files left by the kills: ${before}; after a restart: ${after}`,
+    `  temporary files left by the kills (before each restart): ${left}; after the last restart: ${after}`,
   );
   rmSync(home, { recursive: true, force: true });
 }
