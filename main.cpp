@@ -1,9 +1,12 @@
 // vessa-reader: the reader window. Creates the one App (and with it the
 // config folder), then runs the desktop shell with the window options until
 // the application ends. Its only options are --help and --version.
+#include <signal.h>
+
 #include <cstdio>
 
 #include "app/app.h"
+#include "base/files.h"
 #include "shell/command_line.h"
 #include "shell/reader_window.h"
 
@@ -23,8 +26,18 @@ const shell::CommandLine kCommandLine{
 
 int main(int argc, char** argv) {
   if (auto end = shell::parseCommandLine(kCommandLine, argc, argv).exitStatus) return *end;
+  // A second start asks this one to come forward with SIGUSR1; until the
+  // window can answer it, it must not end the process.
+  signal(SIGUSR1, SIG_IGN);
 
   vessa::App* app = vessa::NewApp();
+
+  // One instance per config folder: two would write over each other's saves.
+  vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
+  if (!lock.acquired && lock.status.ok()) {
+    if (lock.holder > 0) kill(lock.holder, SIGUSR1);
+    return 0;
+  }
 
   vessa::Status status = shell::run(shell::readerWindowOptions(app));
   if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.message().c_str());

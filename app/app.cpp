@@ -36,7 +36,10 @@ App* NewApp() {
 void App::startup(shell::Shell* context) {
   setContext(context);
   startEdgeWatcher(*this);
-  migrationThread_ = std::thread([this] { migrateOldBookCache(); });
+  migrationThread_ = std::thread([this] {
+    migrateOldBookCache();
+    cleanStaleTemporaryFiles();
+  });
   setCurrentApp(this);
   trayHost_ = std::make_unique<TrayHost>(*this);
   tray::startTrayLoop(*trayHost_);
@@ -55,8 +58,19 @@ shell::Shell& App::waitForContext() {
 }
 
 void App::Quit() {
-  waitForContext().quit();
+  shell::Shell& shell = waitForContext();
+  // A save the page sent just before is not cut off; a write never leaves a
+  // torn file, but the change in it would be lost.
+  (void)waitForWrites(kQuitWait);
+  shell.quit();
   std::_Exit(0);
+}
+
+void App::quitAfterPageSaves() {
+  waitForContext().emitEvent("app:quitting");
+  // The page's Quit ends the process during this wait.
+  std::this_thread::sleep_for(kPageQuitWait);
+  Quit();
 }
 
 void App::ApplyDisguise(const std::string& mode, const std::string& name,

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -84,17 +86,47 @@ class App {
   // EPUB import (epub/).
   std::string ParseBook(const std::string& base64, const std::string& format);
 
-  // Ends the process with status 0 after asking the shell to quit.
+  // Ends the process with status 0 after asking the shell to quit. Writes of
+  // the data store already in progress are given up to kQuitWait to finish.
   [[noreturn]] void Quit();
+  static constexpr std::chrono::milliseconds kQuitWait{1000};
+
+  // The tray's exit item: asks the page, with the event "app:quitting", to
+  // save what is pending and call Quit; quits itself when the page has not
+  // done so within kPageQuitWait (a page that is gone, or hangs).
+  [[noreturn]] void quitAfterPageSaves();
+  static constexpr std::chrono::milliseconds kPageQuitWait{900};
 
   // --- Internal -------------------------------------------------------------
   // Cuts the old single-file book cache into one file per book. Runs at most
   // once per process; a caller that arrives while it runs waits for it.
   void migrateOldBookCache();
 
+  // Deletes what writes cut short by a crash or a kill left behind in the
+  // config folder and the cache folder (temporary files of dead processes).
+  void cleanStaleTemporaryFiles();
+
+  // Waits until no data-store write is in progress, at most `limit`; true
+  // when none is left.
+  bool waitForWrites(std::chrono::milliseconds limit);
+
  private:
+  // Counts one data-store write for as long as it lives.
+  class WriteInProgress {
+   public:
+    explicit WriteInProgress(App& app);
+    ~WriteInProgress();
+
+   private:
+    App& app_;
+  };
+
   void runMigration();
   std::string cacheFolder() const;
+
+  std::mutex writesMu_;
+  std::condition_variable writesDone_;
+  int writesInProgress_ = 0;  // guarded by writesMu_
 
   std::unique_ptr<tray::Host> trayHost_;  // made by startup()
   std::once_flag migrationOnce_;

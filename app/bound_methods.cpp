@@ -192,7 +192,7 @@ CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view ar
   if (!m) return rejected("no such method: " + std::string(name));
 
   rapidjson::Document doc;
-  doc.Parse(argsJson.data(), argsJson.size());
+  doc.Parse<rapidjson::kParseIterativeFlag>(argsJson.data(), argsJson.size());
   if (doc.HasParseError() || !doc.IsArray())
     return rejected(std::string(name) + ": arguments must be a JSON array");
   const auto& array = doc.GetArray();

@@ -1,5 +1,7 @@
 // The page's persistent data: whole JSON texts stored verbatim in the config
 // folder, plus the one-time cut of the old single-file book cache.
+#include <sys/stat.h>
+
 #include <map>
 
 #include "app/app.h"
@@ -15,6 +17,17 @@ constexpr const char* kBookshelfFile = "bookshelf.json";
 constexpr const char* kCacheFolder = "bookcache";
 constexpr const char* kOldCacheFile = "bookcache.json";
 constexpr const char* kDisguiseIconFile = "disguise.ico";
+
+// The largest custom icon accepted; real icons are a few kilobytes.
+constexpr size_t kMaxIconBytes = 1 << 20;
+
+bool looksLikeIcon(std::string_view b) {
+  static constexpr std::string_view kPng("\x89PNG\r\n\x1a\n", 8);
+  static constexpr std::string_view kIco("\0\0\1\0", 4);
+  // An .ico names at least one image after its type.
+  bool ico = b.size() >= 6 && b.substr(0, 4) == kIco && (b[4] != 0 || b[5] != 0);
+  return ico || b.substr(0, kPng.size()) == kPng;
+}
 
 // A book id names a file in the cache folder; an id that could name nothing,
 // or something outside that folder, is refused.
@@ -46,13 +59,38 @@ std::optional<std::map<std::string, std::string_view>> oldCacheEntries(std::stri
 
 std::string App::cacheFolder() const { return joinPath(configDir, kCacheFolder); }
 
+App::WriteInProgress::WriteInProgress(App& app) : app_(app) {
+  std::lock_guard lock(app_.writesMu_);
+  ++app_.writesInProgress_;
+}
+
+App::WriteInProgress::~WriteInProgress() {
+  {
+    std::lock_guard lock(app_.writesMu_);
+    --app_.writesInProgress_;
+  }
+  app_.writesDone_.notify_all();
+}
+
+bool App::waitForWrites(std::chrono::milliseconds limit) {
+  std::unique_lock lock(writesMu_);
+  return writesDone_.wait_for(lock, limit, [this] { return writesInProgress_ == 0; });
+}
+
+void App::cleanStaleTemporaryFiles() {
+  (void)removeStaleTemporaryFiles(configDir);
+  (void)removeStaleTemporaryFiles(cacheFolder());
+}
+
 Status App::SaveSettings(const std::string& text) {
+  WriteInProgress writing(*this);
   return writeWholeFile(joinPath(configDir, kSettingsFile), text);
 }
 
 Result<std::string> App::LoadSettings() { return loadOptional(joinPath(configDir, kSettingsFile)); }
 
 Status App::SaveBookshelf(const std::string& text) {
+  WriteInProgress writing(*this);
   return writeWholeFile(joinPath(configDir, kBookshelfFile), text);
 }
 
@@ -65,6 +103,7 @@ Status App::SaveBookCache(const std::string& bookId, const std::string& entry) {
   // A save that landed in the middle of the migration could be replaced by
   // the old value; wait for it to finish first.
   migrateOldBookCache();
+  WriteInProgress writing(*this);
   std::string folder = cacheFolder();
   if (Status s = makeFolders(folder); !s.ok()) return s;
   return writeWholeFile(joinPath(folder, bookId + ".json"), entry);
@@ -90,6 +129,7 @@ Result<std::string> App::LoadBookCache(const std::string& bookId) {
   if (it == entries->end()) return R::Of("");
 
   std::string value(it->second);
+  WriteInProgress writing(*this);
   if (Status s = makeFolders(cacheFolder()); !s.ok()) return R::Fail(s);
   if (Status s = writeWholeFile(own, value); !s.ok()) return R::Fail(s);
   return R::Of(std::move(value));
@@ -97,6 +137,7 @@ Result<std::string> App::LoadBookCache(const std::string& bookId) {
 
 Status App::RemoveBookCache(const std::string& bookId) {
   if (!isUsableBookId(bookId)) return badBookId(bookId);
+  WriteInProgress writing(*this);
   return removeFile(joinPath(cacheFolder(), bookId + ".json"), /*missingOk=*/true);
 }
 
@@ -112,11 +153,22 @@ void App::runMigration() {
   if (!entries) return;
   std::string folder = cacheFolder();
   if (!makeFolders(folder).ok()) return;
+  WriteInProgress writing(*this);
+  bool allWritten = true;
   for (const auto& [id, value] : *entries) {
-    if (!isUsableBookId(id)) continue;
-    (void)writeWholeFile(joinPath(folder, id + ".json"), value);  // a failed write is skipped
+    if (!isUsableBookId(id)) continue;  // names no file, now or ever
+    std::string own = joinPath(folder, id + ".json");
+    // A book's own file is never older than the old cache: the fallback
+    // below writes the same bytes, a page save writes newer ones. Only the
+    // missing ones are written, which also makes a retry at the next start
+    // harmless.
+    struct stat st {};
+    if (::stat(own.c_str(), &st) == 0) continue;
+    if (!writeWholeFile(own, value).ok()) allWritten = false;  // left for the next start
   }
-  (void)removeFile(oldPath, /*missingOk=*/true);
+  // The old file goes only once every entry has a file of its own: a full
+  // disk must not lose the books that could not be written.
+  if (allWritten) (void)removeFile(oldPath, /*missingOk=*/true);
 }
 
 Result<std::optional<FileInfo>> App::OpenBookFile() {
@@ -150,8 +202,14 @@ Result<std::optional<FileInfo>> App::OpenBookFile() {
 
 Result<std::string> App::SaveDisguiseIcon(const std::string& base64) {
   using R = Result<std::string>;
+  const Status tooLarge = Status::Error("the icon is larger than 1 MiB");
+  if (base64.size() / 4 * 3 > kMaxIconBytes + 3) return R::Fail(tooLarge);  // before decoding it
   Result<std::string> bytes = base64Decode(base64);
   if (!bytes.ok()) return R::Fail(bytes.status);
+  if (bytes.value.size() > kMaxIconBytes) return R::Fail(tooLarge);
+  if (!looksLikeIcon(bytes.value))
+    return R::Fail(Status::Error("the icon is neither an .ico nor a .png file"));
+  WriteInProgress writing(*this);
   std::string path = joinPath(configDir, kDisguiseIconFile);
   if (Status s = writeWholeFile(path, bytes.value); !s.ok()) return R::Fail(s);
   return R::Of(path);

@@ -10,7 +10,8 @@ void TrayHost::mainWindowFound(os::HWND hwnd) { adoptMainWindow(hwnd); }
 
 void TrayHost::toggleHide() { app_.ToggleHide(); }
 
-void TrayHost::quit() { app_.Quit(); }
+// The page saves what it holds first, as for its own close button.
+void TrayHost::quit() { app_.quitAfterPageSaves(); }
 
 std::string TrayHost::configDir() { return app_.configDir; }
 

@@ -1,7 +1,11 @@
 #include "base/files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,10 +40,18 @@ std::string baseOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-Status writeAll(int fd, std::string_view data, const std::string& path) {
+int openFile(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
+
+constexpr WriteCalls kSystemCalls = {openFile, ::write,  ::fchmod, ::fsync,
+                                     ::close,  ::rename, ::unlink};
+std::atomic<const WriteCalls*> gCalls{&kSystemCalls};
+
+constexpr std::string_view kTmpMarker = ".tmp-";
+
+Status writeAll(const WriteCalls& sys, int fd, std::string_view data, const std::string& path) {
   size_t done = 0;
   while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    ssize_t n = sys.write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return systemError("write", path, errno);
@@ -49,7 +61,66 @@ Status writeAll(int fd, std::string_view data, const std::string& path) {
   return Status::Ok();
 }
 
+// The process id in a temporary file's name, or 0 when the name is not one.
+pid_t ownerOfTemporary(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  size_t marker = name.rfind(kTmpMarker);
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  std::string_view rest = name.substr(marker + kTmpMarker.size());
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+  long long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    if (i < dash) {
+      pid = pid * 10 + (rest[i] - '0');
+      if (pid > INT_MAX) return 0;
+    }
+  }
+  return pid_t(pid);
+}
+
+bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
 }  // namespace
+
+const WriteCalls& systemWriteCalls() { return kSystemCalls; }
+
+void setWriteCalls(const WriteCalls* calls) { gCalls.store(calls ? calls : &kSystemCalls); }
+
+std::string temporaryPathFor(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  std::string suffix = std::string(kTmpMarker) + std::to_string(::getpid()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+  std::string base = baseOf(path);
+  // Keep the name within NAME_MAX: cut the target's part, never the suffix,
+  // at a UTF-8 character boundary.
+  size_t room = NAME_MAX - 1 - suffix.size();
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return joinPath(folderOf(path), "." + base + suffix);
+}
+
+int removeStaleTemporaryFiles(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  pid_t self = ::getpid();
+  while (dirent* e = ::readdir(dir)) {
+    pid_t owner = ownerOfTemporary(e->d_name);
+    if (owner <= 0 || owner == self || processAlive(owner)) continue;
+    std::string path = joinPath(folder, e->d_name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
 
 Status systemError(std::string_view op, std::string_view path, int err) {
   std::string msg(op);
@@ -112,10 +183,8 @@ ReadOutcome readWholeFile(const std::string& path) {
 }
 
 Status writeWholeFile(const std::string& path, std::string_view data) {
-  static std::atomic<unsigned> counter{0};
-  std::string tmp =
-      joinPath(folderOf(path), "." + baseOf(path) + ".tmp-" + std::to_string(::getpid()) + "-" +
-                                   std::to_string(counter.fetch_add(1)));
+  const WriteCalls& sys = *gCalls.load();
+  std::string tmp = temporaryPathFor(path);
 
   mode_t mode = 0644;
   bool keepMode = false;
@@ -126,18 +195,50 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
     keepMode = true;
   }
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) {
     // Report the target, not our temporary name: that is what the user knows.
     return systemError("open", path, errno);
   }
-  Status s = writeAll(fd, data, path);
-  if (s.ok() && keepMode && ::fchmod(fd, mode) != 0) s = systemError("chmod", path, errno);
-  if (s.ok() && ::fsync(fd) != 0) s = systemError("sync", path, errno);
-  if (::close(fd) != 0 && s.ok()) s = systemError("close", path, errno);
-  if (s.ok() && ::rename(tmp.c_str(), path.c_str()) != 0) s = systemError("rename", path, errno);
-  if (!s.ok()) ::unlink(tmp.c_str());
+  Status s = writeAll(sys, fd, data, path);
+  if (s.ok() && keepMode && sys.fchmod(fd, mode) != 0) s = systemError("chmod", path, errno);
+  // On disk before it takes the target's name: a crash after the rename must
+  // find the new content, not an empty file.
+  if (s.ok() && sys.fsync(fd) != 0) s = systemError("sync", path, errno);
+  if (sys.close(fd) != 0 && s.ok()) s = systemError("close", path, errno);
+  if (s.ok() && sys.rename(tmp.c_str(), path.c_str()) != 0) s = systemError("rename", path, errno);
+  if (!s.ok()) sys.unlink(tmp.c_str());
   return s;
+}
+
+InstanceLock lockFolderForThisProcess(const std::string& folder) {
+  InstanceLock out;
+  std::string path = joinPath(folder, "instance.lock");
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    out.status = systemError("open", path, errno);
+    return out;
+  }
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+    // Kept open, and so locked, until the process ends.
+    std::string pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+      // The lock holds all the same; only the id is missing.
+    }
+    out.acquired = true;
+    return out;
+  }
+  int err = errno;
+  if (err == EWOULDBLOCK) {
+    char buf[32] = {};
+    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+    long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
+    out.holder = pid > 0 && pid <= INT_MAX ? int(pid) : 0;
+  } else {
+    out.status = systemError("lock", path, err);
+  }
+  ::close(fd);
+  return out;
 }
 
 Status makeFolders(const std::string& path) {

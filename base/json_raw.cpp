@@ -28,7 +28,8 @@ struct PositionStream {
 // Gathers the top-level members. RapidJSON's SAX reader does not tell where a
 // value starts or ends, so the handler asks the stream for its position:
 // after a top-level key the stream stands just past the key's closing quote,
-// and after a top-level value's last event it stands just past the value.
+// after a scalar value just past the value, and at the end of an array or
+// object on its closing bracket.
 class MemberCollector {
  public:
   MemberCollector(std::string_view text, const PositionStream& stream)
@@ -47,8 +48,7 @@ class MemberCollector {
   bool StartObject() {
     if (depth_ == 0 && sawRoot_) return false;
     sawRoot_ = true;
-    ++depth_;
-    return true;
+    return enter();
   }
   bool Key(const char* str, rapidjson::SizeType length, bool) {
     if (depth_ == 1) {
@@ -59,23 +59,31 @@ class MemberCollector {
   }
   bool EndObject(rapidjson::SizeType) {
     --depth_;
-    if (depth_ == 1) finishValue();
+    if (depth_ == 1) finishValue(/*closing=*/true);
     return true;
   }
   bool StartArray() {
     if (depth_ == 0) return false;  // the root must be an object
-    ++depth_;
-    return true;
+    return enter();
   }
   bool EndArray(rapidjson::SizeType) {
     --depth_;
-    if (depth_ == 1) finishValue();
+    if (depth_ == 1) finishValue(/*closing=*/true);
     return true;
   }
 
   std::vector<RawMember> members;
+  bool tooDeep = false;
 
  private:
+  bool enter() {
+    if (depth_ == kMaxJsonDepth) {
+      tooDeep = true;
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
   bool scalar() {
     if (depth_ == 0) return false;
     if (depth_ == 1) finishValue();
@@ -88,8 +96,10 @@ class MemberCollector {
     while (pos < text_.size() && space(text_[pos])) ++pos;
     return pos;
   }
-  void finishValue() {
-    size_t end = stream_.Tell();
+  // The iterative parser reports the end of an array or object while its
+  // stream still stands on the closing bracket.
+  void finishValue(bool closing = false) {
+    size_t end = stream_.Tell() + (closing ? 1 : 0);
     members.push_back({std::move(pendingKey_), text_.substr(valueStart_, end - valueStart_)});
     pendingKey_.clear();
   }
@@ -104,7 +114,8 @@ class MemberCollector {
 
 }  // namespace
 
-std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text) {
+std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text, bool* tooDeep) {
+  if (tooDeep) *tooDeep = false;
   // RapidJSON reads NUL-terminated input; a NUL inside the text would end
   // the parse early and make the rest look like trailing garbage, which the
   // final position check below catches.
@@ -112,8 +123,12 @@ std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view tex
   PositionStream stream(owned.c_str());
   MemberCollector collector(owned, stream);
   rapidjson::Reader reader;
-  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag;
-  if (reader.Parse<kFlags>(stream, collector).IsError()) return std::nullopt;
+  // Iterative: nesting costs heap, not stack, so no text can overflow it.
+  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag;
+  if (reader.Parse<kFlags>(stream, collector).IsError()) {
+    if (tooDeep) *tooDeep = collector.tooDeep;
+    return std::nullopt;
+  }
   // Only white space may follow the object.
   for (size_t pos = stream.Tell(); pos < owned.size(); ++pos) {
     char c = owned[pos];

@@ -15,9 +15,15 @@ struct RawMember {
   std::string_view value;  // the value's raw text, a view into the input
 };
 
+// How deep arrays and objects may nest in a text the host reads. Real texts
+// nest a handful of levels; the parse takes no stack for nesting either way.
+inline constexpr int kMaxJsonDepth = 512;
+
 // Parses `text` as exactly one JSON object (white space around it allowed)
 // and returns its members in input order, duplicates included. Returns
-// nothing when the text is not one well-formed JSON object.
-std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text);
+// nothing when the text is not one well-formed JSON object or nests deeper
+// than kMaxJsonDepth; `tooDeep`, when given, tells the second case.
+std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text,
+                                                            bool* tooDeep = nullptr);
 
 }  // namespace vessa

@@ -6,6 +6,9 @@
 #     beside the bare window's;
 #   - bound-method round trip over 1000 calls: median and 99th percentile
 #     (goal: median <= 1 ms), in the window and over the loopback bridge;
+#   - a 10 MB LoadBookCache answer over both bridges (the loopback one from
+#     Chromium), beside a plain read of the same file and the page's JSON
+#     parse of it (goal: <= 2x read + parse);
 #   - stripped size of the executables.
 # Usage: bench/shell.sh   (builds what it needs into $VESSA_BUILD_DIR or build/)
 set -euo pipefail
@@ -90,6 +93,28 @@ echo "  median ${lat_median} ms, 99th percentile ${lat_p99} ms, mean ${lat_mean}
 read -r web_median web_p99 < <(node "$root/bench/shell-web.mjs" "$build/shell/vessa-reader-web")
 echo "bound-method round trip over vessa-reader-web (1000 calls from Node, one connection):"
 echo "  median ${web_median} ms, 99th percentile ${web_p99} ms"
+
+# A 10 MB book's cache entry (3,000 chapters of Chinese text) over both
+# bridges, beside a plain read of the file and the parse the page does anyway.
+node -e '
+  const fs = require("fs"), dir = process.argv[1] + "/.vessa-reader/bookcache"
+  fs.mkdirSync(dir, { recursive: true })
+  const para = "他走进院子，看见一棵老槐树，树下坐着几个人，正在说话。"
+  const chapters = Array.from({ length: 3000 }, (_, i) => ({
+    title: "第" + (i + 1) + "章", content: "",
+    paragraphs: Array.from({ length: 38 }, (_, k) => para + k) }))
+  fs.writeFileSync(dir + "/b1.json", JSON.stringify({ chapters, heights: [] }))
+' "$home"
+read -r read_ms web_call web_parse big_bytes < <(
+  node "$root/bench/shell-web-bigcall.mjs" "$build/shell/vessa-reader-web" "$home" b1 5)
+read -r win_call win_parse _ < <("$bench" bigcall b1 5)
+echo "LoadBookCache of a $((big_bytes / 1000000)) MB entry (median of 5):"
+echo "  plain read of the file:        ${read_ms} ms"
+echo "  JSON parse in the page:        ${web_parse} ms (Chromium), ${win_parse} ms (WebKit)"
+awk -v r="$read_ms" -v wc="$web_call" -v wp="$web_parse" -v gc="$win_call" -v gp="$win_parse" 'BEGIN {
+  printf "  loopback bridge (Chromium):    %s ms, %.2fx read + parse (goal <= 2x)\n", wc, wc / (r + wp)
+  printf "  reader window:                 %s ms, %.2fx read + parse (goal <= 2x)\n", gc, gc / (r + gp)
+}'
 
 # Stripped sizes.
 echo "stripped executable size:"

@@ -24,7 +24,7 @@ Archive::Archive(std::unique_ptr<Impl> impl, std::vector<std::string> names)
 
 Archive::~Archive() = default;
 
-std::unique_ptr<Archive> Archive::open(std::string_view bytes) {
+std::unique_ptr<Archive> Archive::open(std::string_view bytes, uint64_t budget) {
   if (bytes.empty()) return nullptr;
   zip_error_t error;
   zip_error_init(&error);
@@ -47,7 +47,18 @@ std::unique_ptr<Archive> Archive::open(std::string_view bytes) {
     const char* name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
     names.emplace_back(name ? name : "");
   }
-  return std::unique_ptr<Archive>(new Archive(std::move(impl), std::move(names)));
+  auto archive = std::unique_ptr<Archive>(new Archive(std::move(impl), std::move(names)));
+  archive->budgetLeft_ = budget;
+  return archive;
+}
+
+bool Archive::spend(uint64_t bytes) const {
+  if (bytes > budgetLeft_) {
+    overBudget_ = true;
+    return false;
+  }
+  budgetLeft_ -= bytes;
+  return true;
 }
 
 std::optional<size_t> Archive::find(std::string_view name) const {
@@ -66,6 +77,11 @@ std::optional<std::string> Archive::read(size_t index) const {
     return std::nullopt;
   }
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntryBytes) return std::nullopt;
+  const uint64_t limit = std::min(kMaxEntryBytes, budgetLeft_);
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) {
+    overBudget_ = true;  // within the entry cap, so beyond the budget
+    return std::nullopt;
+  }
   zip_file_t* file = zip_fopen_index(zip, index, 0);
   if (!file) return std::nullopt;
   std::string out;
@@ -77,11 +93,11 @@ std::optional<std::string> Archive::read(size_t index) const {
   bool ok = true;
   for (;;) {
     if (used == out.size()) {
-      if (out.size() > kMaxEntryBytes) {
+      if (out.size() > limit) {
         ok = false;
         break;
       }
-      out.resize(std::min<size_t>(out.size() * 2, kMaxEntryBytes + 1));
+      out.resize(std::min<size_t>(out.size() * 2, limit + 1));
     }
     zip_int64_t n = zip_fread(file, out.data() + used, out.size() - used);
     if (n < 0) {
@@ -92,7 +108,11 @@ std::optional<std::string> Archive::read(size_t index) const {
     used += static_cast<size_t>(n);
   }
   if (zip_fclose(file) != 0) ok = false;
-  if (!ok || used > kMaxEntryBytes) return std::nullopt;
+  if (used > limit) {
+    if (used > budgetLeft_) overBudget_ = true;
+    return std::nullopt;
+  }
+  if (!ok || !spend(used)) return std::nullopt;
   out.resize(used);
   return out;
 }

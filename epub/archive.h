@@ -15,11 +15,15 @@ namespace epub {
 // a crafted archive cannot exhaust memory.
 inline constexpr uint64_t kMaxEntryBytes = 512ull << 20;
 
+// What all reads from one archive may inflate together, so that many entries,
+// or one entry read many times, cannot exhaust memory either.
+inline constexpr uint64_t kMaxArchiveBytes = 1ull << 30;
+
 class Archive {
  public:
   // Opens the bytes as a ZIP archive; nullptr when they are not one. The
   // archive keeps a view of the bytes: they must outlive it.
-  static std::unique_ptr<Archive> open(std::string_view bytes);
+  static std::unique_ptr<Archive> open(std::string_view bytes, uint64_t budget = kMaxArchiveBytes);
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -33,15 +37,26 @@ class Archive {
   std::optional<size_t> find(std::string_view name) const;
 
   // Reads the entry at index whole. None when its compression method is
-  // neither stored nor deflated, it is encrypted, larger than kMaxEntryBytes,
-  // or reading fails (a checksum mismatch included).
+  // neither stored nor deflated, it is encrypted, larger than kMaxEntryBytes
+  // or than what is left of the archive's budget, or reading fails (a
+  // checksum mismatch included). Every read spends its bytes from the budget.
+  // Not for use by two threads at once.
   std::optional<std::string> read(size_t index) const;
+
+  // Spends `bytes` from the budget for data used again without a read; false
+  // when they are not left.
+  bool spend(uint64_t bytes) const;
+
+  // True once a read or a spend has been refused for want of budget.
+  bool overBudget() const { return overBudget_; }
 
  private:
   struct Impl;
   explicit Archive(std::unique_ptr<Impl> impl, std::vector<std::string> names);
   std::unique_ptr<Impl> impl_;
   std::vector<std::string> names_;
+  mutable uint64_t budgetLeft_ = kMaxArchiveBytes;
+  mutable bool overBudget_ = false;
 };
 
 // The bytes of the first entry whose name equals name byte for byte, or none

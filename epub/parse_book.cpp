@@ -4,6 +4,7 @@
 
 #include <exception>
 #include <memory>
+#include <unordered_map>
 
 #include "base/base64.h"
 #include "base/utf8.h"
@@ -79,10 +80,10 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
   return chapter;
 }
 
-std::string parseEpub(std::string_view base64) {
+std::string parseEpub(std::string_view base64, uint64_t budget) {
   vessa::Result<std::string> zipBytes = vessa::base64Decode(base64);
   if (!zipBytes.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value);
+  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value, budget);
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -98,19 +99,45 @@ std::string parseEpub(std::string_view base64) {
   ChaptersJson json(base64.size() * 2);
   std::vector<Chapter> heldBack;
   size_t count = 0;
-  for (const std::string& id : pkg.spine) {
-    auto item = pkg.manifest.find(id);
-    if (item == pkg.manifest.end() || item->second.empty()) continue;
-    auto chapter = readChapter(*archive, resolvePath(opfFolder, item->second));
-    if (!chapter) continue;
+  auto emit = [&](Chapter chapter) {
     if (++count <= kMaxChaptersToSplit) {
-      heldBack.push_back(std::move(*chapter));
-      continue;
+      heldBack.push_back(std::move(chapter));
+      return;
     }
     for (const Chapter& c : heldBack) json.add(c);
     heldBack.clear();
-    json.add(*chapter);
+    json.add(chapter);
+  };
+  // Each chapter file is read once. A spine that lists it again repeats the
+  // chapter read the first time, paid for from the archive's budget; a copy
+  // is kept only for files the spine lists again later.
+  std::vector<std::string> paths;
+  std::unordered_map<std::string, size_t> usesLeft;
+  for (const std::string& id : pkg.spine) {
+    auto item = pkg.manifest.find(id);
+    if (item == pkg.manifest.end() || item->second.empty()) continue;
+    paths.push_back(resolvePath(opfFolder, item->second));
+    ++usesLeft[paths.back()];
   }
+  std::unordered_map<std::string, std::optional<Chapter>> readBefore;
+  for (const std::string& path : paths) {
+    size_t left = --usesLeft[path];
+    if (auto seen = readBefore.find(path); seen != readBefore.end()) {
+      std::optional<Chapter> again = std::move(seen->second);
+      if (left == 0) readBefore.erase(seen);
+      if (!again) continue;
+      if (!archive->spend(again->title.size() + again->content.size())) break;
+      if (left > 0) readBefore[path] = again;
+      emit(std::move(*again));
+      continue;
+    }
+    auto chapter = readChapter(*archive, path);
+    if (archive->overBudget()) break;
+    if (left > 0) readBefore.emplace(path, chapter);
+    if (chapter) emit(std::move(*chapter));
+  }
+  // A book that inflates beyond the budget is no book this reader can hold.
+  if (archive->overBudget()) return errorJson(kNotZip);
   if (count == 0) return errorJson(kNoText);
   for (const Chapter& c : maybeSplitChapters(std::move(heldBack))) json.add(c);
   return std::move(json).finish();
@@ -118,11 +145,11 @@ std::string parseEpub(std::string_view base64) {
 
 }  // namespace
 
-std::string parseBook(const std::string& base64, const std::string& format) {
+std::string parseBook(const std::string& base64, const std::string& format, uint64_t budget) {
   if (format != ".epub") return R"({"chapters":[]})";
   std::string json;
   try {
-    json = parseEpub(base64);
+    json = parseEpub(base64, budget);
   } catch (const std::exception&) {
     // Running out of memory on a huge book is reported like any unusable
     // file: the call itself never fails.

@@ -19,7 +19,11 @@ CallAnswer malformed(std::string_view why) {
 }  // namespace
 
 CallAnswer answerCall(vessa::App& app, std::string_view requestJson) {
-  auto members = vessa::parseRawObjectMembers(requestJson);
+  bool tooDeep = false;
+  auto members = vessa::parseRawObjectMembers(requestJson, &tooDeep);
+  if (tooDeep)
+    return malformed("the request nests deeper than " + std::to_string(vessa::kMaxJsonDepth) +
+                     " levels");
   if (!members) return malformed("the request is not a JSON object");
 
   std::optional<std::string_view> methodRaw, argsRaw;
@@ -29,7 +33,7 @@ CallAnswer answerCall(vessa::App& app, std::string_view requestJson) {
   }
   if (!methodRaw) return malformed("no method name");
   rapidjson::Document name;
-  name.Parse(methodRaw->data(), methodRaw->size());
+  name.Parse<rapidjson::kParseIterativeFlag>(methodRaw->data(), methodRaw->size());
   if (name.HasParseError() || !name.IsString()) return malformed("the method name is not a string");
 
   // The registry checks the arguments (an array of the declared types).

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include "app/tests/fake_shell.h"
 #include "app/tests/temp_home.h"
 #include "base/base64.h"
+#include "base/files.h"
 
 namespace vessa {
 namespace {
@@ -128,15 +130,228 @@ TEST_F(DataStoreTest, FailuresCarryTheSystemMessageForThePath) {
   EXPECT_FALSE(app_.RemoveBookCache("b9").ok());
 }
 
+// Runs `fn` in a child process as an unprivileged user when the tests run as
+// root (root ignores folder permissions); returns what `fn` returned.
+template <class F>
+std::string asUnprivilegedUser(F fn) {
+  if (geteuid() != 0) return fn();
+  int pipeFds[2];
+  if (pipe(pipeFds) != 0) return "pipe failed";
+  pid_t child = fork();
+  if (child == 0) {
+    close(pipeFds[0]);
+    constexpr uid_t kNobody = 65534;
+    std::string out =
+        setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0
+            ? fn()
+            : "cannot become nobody";
+    (void)!write(pipeFds[1], out.data(), out.size());
+    _exit(0);
+  }
+  close(pipeFds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  close(pipeFds[0]);
+  waitpid(child, nullptr, 0);
+  return out;
+}
+
 TEST_F(DataStoreTest, AnUnwritableFolderFailsTheSaveAndKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   ASSERT_TRUE(app_.SaveSettings("old").ok());
+  chmod(home_.path().c_str(), 0755);
   chmod(app_.configDir.c_str(), 0555);
-  Status s = app_.SaveSettings("new");
+  std::string message = asUnprivilegedUser([&] {
+    Status s = app_.SaveSettings("new");
+    return s.ok() ? std::string("saved") : s.message();
+  });
   chmod(app_.configDir.c_str(), 0755);
-  ASSERT_FALSE(s.ok());
-  EXPECT_NE(s.message().find("permission denied"), std::string::npos) << s.message();
+  EXPECT_NE(message.find("settings.json: permission denied"), std::string::npos) << message;
   EXPECT_EQ(app_.LoadSettings().value, "old");
+}
+
+// The atomic write's system calls, watched and failed one at a time.
+namespace watched {
+std::vector<std::string> calls;
+std::string failing;  // the call that fails with ENOSPC, if any
+
+bool fails(const char* name) {
+  calls.push_back(name);
+  if (failing != name) return false;
+  errno = ENOSPC;
+  return true;
+}
+const WriteCalls kCalls = {
+    [](const char* p, int f, mode_t m) {
+      return fails("open") ? -1 : systemWriteCalls().open(p, f, m);
+    },
+    [](int fd, const void* d, size_t n) -> ssize_t {
+      return fails("write") ? -1 : systemWriteCalls().write(fd, d, n);
+    },
+    [](int fd, mode_t m) { return fails("fchmod") ? -1 : systemWriteCalls().fchmod(fd, m); },
+    [](int fd) { return fails("fsync") ? -1 : systemWriteCalls().fsync(fd); },
+    [](int fd) {
+      int r = systemWriteCalls().close(fd);
+      return fails("close") ? -1 : r;
+    },
+    [](const char* a, const char* b) {
+      return fails("rename") ? -1 : systemWriteCalls().rename(a, b);
+    },
+    [](const char* p) {
+      calls.push_back("unlink");
+      return systemWriteCalls().unlink(p);
+    },
+};
+}  // namespace watched
+
+class WatchedWriteTest : public DataStoreTest {
+ protected:
+  WatchedWriteTest() {
+    watched::calls.clear();
+    watched::failing.clear();
+    setWriteCalls(&watched::kCalls);
+  }
+  ~WatchedWriteTest() override { setWriteCalls(nullptr); }
+
+  std::vector<std::string> folderFiles() const {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(app_.configDir))
+      names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+TEST_F(WatchedWriteTest, TheFileIsSyncedBeforeItReplacesTheOldOne) {
+  ASSERT_TRUE(app_.SaveSettings("new").ok());
+  EXPECT_EQ(watched::calls,
+            (std::vector<std::string>{"open", "write", "fsync", "close", "rename"}));
+}
+
+TEST_F(WatchedWriteTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFile) {
+  ASSERT_TRUE(app_.SaveSettings("old").ok());
+  chmod(cfg("settings.json").c_str(), 0600);  // so the mode is kept with fchmod
+  for (const char* step : {"open", "write", "fchmod", "fsync", "close", "rename"}) {
+    SCOPED_TRACE(step);
+    watched::failing = step;
+    Status s = app_.SaveSettings("new");
+    ASSERT_FALSE(s.ok());
+    EXPECT_NE(s.message().find("settings.json: no space left on device"), std::string::npos)
+        << s.message();
+    EXPECT_EQ(slurp(cfg("settings.json")), "old");
+    EXPECT_EQ(folderFiles(), std::vector<std::string>{"settings.json"});
+  }
+}
+
+TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
+  spit(cfg("bookcache.json"), "{\"b1\":{\"v\":1},\"b2\":{\"v\":2},\"b3\":{\"v\":3}}");
+  std::filesystem::create_directory(cfg("bookcache"));
+  spit(cfg("bookcache/b3.json"), "{\"v\":\"newer\"}");
+
+  // A full disk: only the first write goes through.
+  int writes = 0;
+  static int* counter;
+  counter = &writes;
+  static const WriteCalls fullAfterOne = {watched::kCalls.open,
+                                          [](int fd, const void* d, size_t n) -> ssize_t {
+                                            if (++*counter > 1) {
+                                              errno = ENOSPC;
+                                              return -1;
+                                            }
+                                            return systemWriteCalls().write(fd, d, n);
+                                          },
+                                          watched::kCalls.fchmod,
+                                          watched::kCalls.fsync,
+                                          watched::kCalls.close,
+                                          watched::kCalls.rename,
+                                          watched::kCalls.unlink};
+  setWriteCalls(&fullAfterOne);
+  app_.migrateOldBookCache();
+  EXPECT_TRUE(exists(cfg("bookcache.json")));
+  EXPECT_EQ(exists(cfg("bookcache/b1.json")) + exists(cfg("bookcache/b2.json")), 1);
+
+  // The next start, with room again, writes what is missing, leaves the
+  // newer file alone and only then deletes the old file.
+  setWriteCalls(nullptr);
+  App next(app_.configDir);
+  next.migrateOldBookCache();
+  EXPECT_FALSE(exists(cfg("bookcache.json")));
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"v\":1}");
+  EXPECT_EQ(slurp(cfg("bookcache/b2.json")), "{\"v\":2}");
+  EXPECT_EQ(slurp(cfg("bookcache/b3.json")), "{\"v\":\"newer\"}");
+}
+
+TEST_F(WatchedWriteTest, QuitLetsAWriteUnderWayFinishButWaitsNoLongerThanItsLimit) {
+  // Writes that take 300 ms, and 3 s: Quit (which ends the process) runs in a
+  // child process while one of them is under way.
+  auto quitDuring = [&](int writeMs) {
+    pid_t child = fork();
+    if (child == 0) {
+      static int delayMs;
+      delayMs = writeMs;
+      static const WriteCalls slow = {
+          watched::kCalls.open,
+          [](int fd, const void* d, size_t n) -> ssize_t {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+            return systemWriteCalls().write(fd, d, n);
+          },
+          watched::kCalls.fchmod,
+          watched::kCalls.fsync,
+          watched::kCalls.close,
+          watched::kCalls.rename,
+          watched::kCalls.unlink};
+      setWriteCalls(&slow);
+      testing::FakeShell shell;
+      app_.ctx.store(&shell);
+      std::thread([&] { (void)app_.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app_.Quit();
+    }
+    auto start = std::chrono::steady_clock::now();
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return std::chrono::steady_clock::now() - start;
+  };
+  EXPECT_LT(quitDuring(300), std::chrono::milliseconds(App::kQuitWait));
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"saved\":1}");
+  std::filesystem::remove(cfg("bookcache/b1.json"));
+  EXPECT_LT(quitDuring(3000), std::chrono::milliseconds(2500));
+  EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
+}
+
+TEST_F(DataStoreTest, StaleTemporaryFilesOfDeadProcessesAreRemovedAtStart) {
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  std::filesystem::create_directory(cfg("bookcache"));
+  std::string mine = std::to_string(getpid()), gone = std::to_string(dead);
+  spit(cfg(".settings.json.tmp-" + gone + "-0"), "torn");
+  spit(cfg("bookcache/.b1.json.tmp-" + gone + "-17"), "torn");
+  const std::string kept[] = {
+      cfg(".bookshelf.json.tmp-" + mine + "-3"),  // a write of this process, under way
+      cfg(".settings.json.tmp-1-2"),              // of a live process
+      cfg("settings.json"),
+      cfg(".notes.tmp-x-1"),  // not a name of ours
+  };
+  for (const auto& f : kept) spit(f, "keep");
+
+  app_.cleanStaleTemporaryFiles();
+  EXPECT_FALSE(exists(cfg(".settings.json.tmp-" + gone + "-0")));
+  EXPECT_FALSE(exists(cfg("bookcache/.b1.json.tmp-" + gone + "-17")));
+  for (const auto& f : kept) EXPECT_TRUE(exists(f)) << f;
+}
+
+TEST_F(DataStoreTest, ABookIdAsLongAsAFileNameAllowsIsSavedAndLoaded) {
+  for (size_t length : {200u, 250u}) {  // 250 + ".json" is the longest name there is
+    std::string id = "b" + std::string(length - 1, '7');
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(app_.SaveBookCache(id, "{}").ok());
+    EXPECT_EQ(app_.LoadBookCache(id).value, "{}");
+  }
+  std::string chinese = "b";
+  while (chinese.size() + 3 <= 250) chinese += "书";  // the cut must not split a character
+  ASSERT_TRUE(app_.SaveBookCache(chinese, "{\"zh\":1}").ok());
+  EXPECT_EQ(app_.LoadBookCache(chinese).value, "{\"zh\":1}");
 }
 
 TEST_F(DataStoreTest, ConcurrentSavesAndLoadsNeverSeeATornFile) {
@@ -182,8 +397,11 @@ TEST_F(DataStoreTest, MigrationCopiesEachValueByteForByteAndDeletesTheOldFile) {
 }
 
 TEST_F(DataStoreTest, MigrationLeavesAnOldFileThatIsNotOneJsonObject) {
-  for (const char* text : {"{\"b1\":", "[1,2]", "{\"b1\":{}} trailing", "\"b1\""}) {
-    SCOPED_TRACE(text);
+  const std::string deep = "{\"b1\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  for (const std::string& text :
+       {std::string("{\"b1\":"), std::string("[1,2]"), std::string("{\"b1\":{}} trailing"),
+        std::string("\"b1\""), deep}) {
+    SCOPED_TRACE(text.substr(0, 20));
     App app(app_.configDir);
     spit(cfg("bookcache.json"), text);
     app.migrateOldBookCache();
@@ -277,15 +495,45 @@ TEST_F(OpenBookFileTest, DialogAndReadFailuresAreErrors) {
 }
 
 TEST_F(DataStoreTest, SaveDisguiseIconWritesExactlyTheDecodedBytes) {
-  auto r = app_.SaveDisguiseIcon(base64Encode(std::string("\0\0\1\0icon", 8)));
-  ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r.value, cfg("disguise.ico"));
-  EXPECT_EQ(slurp(cfg("disguise.ico")), std::string("\0\0\1\0icon", 8));
+  const std::string ico("\0\0\1\0\1\0icon", 10);
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "IHDR";
+  for (const std::string& icon : {png, ico}) {
+    auto r = app_.SaveDisguiseIcon(base64Encode(icon));
+    ASSERT_TRUE(r.ok()) << r.status.message();
+    EXPECT_EQ(r.value, cfg("disguise.ico"));
+    EXPECT_EQ(slurp(cfg("disguise.ico")), icon);
+  }
+}
 
-  auto bad = app_.SaveDisguiseIcon("not base64!");
-  EXPECT_FALSE(bad.ok());
-  EXPECT_EQ(bad.value, "");
-  EXPECT_EQ(slurp(cfg("disguise.ico")), std::string("\0\0\1\0icon", 8));  // left as it was
+TEST_F(DataStoreTest, SaveDisguiseIconRefusesWhatIsNoSmallIcon) {
+  ASSERT_TRUE(app_.SaveDisguiseIcon(base64Encode(std::string("\0\0\1\0\1\0old", 9))).ok());
+  std::string bigIco = std::string("\0\0\1\0\1\0", 6) + std::string((1 << 20) - 5, 'x');
+  struct Case {
+    const char* name;
+    std::string base64;
+    const char* error;
+  } cases[] = {
+      {"not Base64", "not base64!", ""},
+      {"1 MiB and a byte", base64Encode(bigIco), "the icon is larger than 1 MiB"},
+      {"far too large", std::string(64 << 20, 'A'), "the icon is larger than 1 MiB"},
+      {"a text file", base64Encode("hello"), "the icon is neither an .ico nor a .png file"},
+      {"an .ico without images", base64Encode(std::string("\0\0\1\0\0\0", 6)),
+       "the icon is neither an .ico nor a .png file"},
+      {"empty", "", "the icon is neither an .ico nor a .png file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = app_.SaveDisguiseIcon(c.base64);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.value, "");
+    if (*c.error) {
+      EXPECT_EQ(r.status.message(), c.error);
+    }
+  }
+  EXPECT_EQ(slurp(cfg("disguise.ico")), std::string("\0\0\1\0\1\0old", 9));  // left as it was
+  // Exactly 1 MiB is still an icon.
+  bigIco.pop_back();
+  EXPECT_TRUE(app_.SaveDisguiseIcon(base64Encode(bigIco)).ok());
 }
 
 }  // namespace

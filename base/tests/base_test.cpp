@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "base/base64.h"
+#include "base/files.h"
 #include "base/json_raw.h"
 #include "base/json_text.h"
 
@@ -82,6 +86,50 @@ TEST(JsonRawTest, AnythingButOneObjectIsRefused) {
     EXPECT_FALSE(parseRawObjectMembers(text)) << text;
   }
   EXPECT_TRUE(parseRawObjectMembers("{}"));
+}
+
+TEST(JsonRawTest, NestingIsReadWithoutRecursionUpToItsLimit) {
+  auto nested = [](int levels) {  // the root object counts as one level
+    return "{\"a\":" + std::string(size_t(levels - 1), '[') + std::string(size_t(levels - 1), ']') +
+           "}";
+  };
+  bool tooDeep = true;
+  EXPECT_TRUE(parseRawObjectMembers(nested(kMaxJsonDepth), &tooDeep));
+  EXPECT_FALSE(tooDeep);
+  for (int levels : {kMaxJsonDepth + 1, 105000, 1000000}) {
+    SCOPED_TRACE(levels);
+    EXPECT_FALSE(parseRawObjectMembers(nested(levels), &tooDeep));
+    EXPECT_TRUE(tooDeep);
+  }
+  // Unclosed, as a hostile text would be.
+  EXPECT_FALSE(parseRawObjectMembers("{\"a\":" + std::string(1000000, '['), &tooDeep));
+  EXPECT_TRUE(tooDeep);
+  EXPECT_FALSE(parseRawObjectMembers("{\"a\":[}", &tooDeep));
+  EXPECT_FALSE(tooDeep);
+}
+
+TEST(InstanceLockTest, OneHolderPerFolderAndADeadHolderBlocksNothing) {
+  char tmpl[] = "/tmp/vessa-lock-XXXXXX";
+  std::string folder = mkdtemp(tmpl);
+
+  // A holder that has died: its lock file stays, its lock does not.
+  pid_t child = fork();
+  if (child == 0) _exit(lockFolderForThisProcess(folder).acquired ? 0 : 1);
+  int status = 0;
+  waitpid(child, &status, 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  InstanceLock first = lockFolderForThisProcess(folder);
+  EXPECT_TRUE(first.acquired);
+  InstanceLock second = lockFolderForThisProcess(folder);
+  EXPECT_FALSE(second.acquired);
+  EXPECT_TRUE(second.status.ok());
+  EXPECT_EQ(second.holder, getpid());
+
+  InstanceLock nowhere = lockFolderForThisProcess(folder + "/missing");
+  EXPECT_FALSE(nowhere.acquired);
+  EXPECT_FALSE(nowhere.status.ok());
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

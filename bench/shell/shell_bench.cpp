@@ -10,6 +10,10 @@
 //   vessa-bench-shell stay reader|bare|page   as above, then prints "ready" and stays
 //   vessa-bench-shell latency N      the reader window; N bound-method calls one
 //                                    after another; prints "median_ms p99_ms mean_ms"
+//   vessa-bench-shell bigcall ID N   the reader window; N LoadBookCache(ID) calls
+//                                    one after another, each answer parsed as
+//                                    the page does; prints the medians
+//                                    "call_ms parse_ms bytes"
 //
 // "Ready": the document has loaded, its #app element has content, and two
 // animation frames have passed (the content has been painted).
@@ -53,14 +57,33 @@ constexpr const char* kLatencyScript = R"(
   return [perCall[Math.floor(perCall.length / 2)], perCall[Math.floor(perCall.length * 0.99)], mean]
 )";
 
+// A large answer: LoadBookCache's round trip, and apart from it the JSON
+// parse the page does with every entry it fetches.
+constexpr const char* kBigCallScript = R"(
+  const calls = [], parses = []
+  let bytes = 0
+  for (let i = 0; i < count; i++) {
+    let t = performance.now()
+    const text = await window.vessaHost.call('LoadBookCache', [id])
+    calls.push(performance.now() - t)
+    t = performance.now()
+    JSON.parse(text)
+    parses.push(performance.now() - t)
+    bytes = text.length
+  }
+  const median = (a) => a.sort((x, y) => x - y)[Math.floor(a.length / 2)]
+  return [median(calls), median(parses), bytes]
+)";
+
 // The floor: nothing but a short document.
 constexpr const char* kEmptyPage =
     "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
     "<body style=\"margin:0;background:#f5f4f0\"><div id=app><p>x</p></div></body></html>";
 
-enum class Mode { Ready, Stay, Latency };
+enum class Mode { Ready, Stay, Latency, BigCall };
 Mode mode;
 int callCount = 0;
+const char* bookId = "";
 
 void afterReady(WebKitWebView* view) {
   if (mode == Mode::Ready) std::_Exit(0);
@@ -72,8 +95,10 @@ void afterReady(WebKitWebView* view) {
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "count", "i", callCount);
+  g_variant_dict_insert(&args, "id", "s", bookId);
   webkit_web_view_call_async_javascript_function(
-      view, kLatencyScript, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
+      view, mode == Mode::BigCall ? kBigCallScript : kLatencyScript, -1, g_variant_dict_end(&args),
+      nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer) {
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
@@ -82,11 +107,10 @@ void afterReady(WebKitWebView* view) {
           std::fprintf(stderr, "latency run failed: %s\n", error->message);
           std::_Exit(1);
         }
-        JSCValue* median = jsc_value_object_get_property_at_index(v, 0);
-        JSCValue* p99 = jsc_value_object_get_property_at_index(v, 1);
-        JSCValue* mean = jsc_value_object_get_property_at_index(v, 2);
-        std::printf("%.3f %.3f %.3f\n", jsc_value_to_double(median), jsc_value_to_double(p99),
-                    jsc_value_to_double(mean));
+        double figures[3];
+        for (int i = 0; i < 3; ++i)
+          figures[i] = jsc_value_to_double(jsc_value_object_get_property_at_index(v, i));
+        std::printf("%.3f %.3f %.3f\n", figures[0], figures[1], figures[2]);
         std::fflush(stdout);
         std::_Exit(0);
       },
@@ -161,6 +185,12 @@ int main(int argc, char** argv) {
     callCount = std::atoi(argv[2]);
     return runReader();
   }
+  if (argc == 4 && std::strcmp(argv[1], "bigcall") == 0) {
+    mode = Mode::BigCall;
+    bookId = argv[2];
+    callCount = std::atoi(argv[3]);
+    return runReader();
+  }
   if (argc == 3 && (std::strcmp(argv[1], "ready") == 0 || std::strcmp(argv[1], "stay") == 0)) {
     mode = std::strcmp(argv[1], "ready") == 0 ? Mode::Ready : Mode::Stay;
     if (std::strcmp(argv[2], "reader") == 0) return runReader();
@@ -170,6 +200,7 @@ int main(int argc, char** argv) {
       return runBare();
     }
   }
-  std::fprintf(stderr, "usage: vessa-bench-shell ready|stay reader|bare|page | latency N\n");
+  std::fprintf(stderr,
+               "usage: vessa-bench-shell ready|stay reader|bare|page | latency N | bigcall ID N\n");
   return 2;
 }

@@ -99,6 +99,24 @@ TEST(ArchiveTest, ChecksumMismatchOrUnknownMethodMakesOnlyThatEntryUnreadable) {
   EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
 }
 
+TEST(ArchiveTest, AllReadsTogetherStayWithinTheArchivesBudget) {
+  std::string zeros(600 << 10, '\0');
+  std::string zip =
+      ZipBuilder().add("a", zeros).add("b", zeros).add("liar", zeros, {.declaredSize = 10}).bytes();
+  auto archive = Archive::open(zip, 1 << 20);
+  ASSERT_NE(archive, nullptr);
+  EXPECT_TRUE(readZipBytes(*archive, "a").has_value());
+  EXPECT_FALSE(archive->overBudget());
+  // A second read of the same entry is paid for again.
+  EXPECT_EQ(readZipBytes(*archive, "a"), std::nullopt);
+  EXPECT_TRUE(archive->overBudget());
+
+  auto fresh = Archive::open(zip, 1 << 20);
+  EXPECT_TRUE(readZipBytes(*fresh, "b").has_value());
+  EXPECT_EQ(readZipBytes(*fresh, "liar"), std::nullopt);  // found out while inflating
+  EXPECT_TRUE(fresh->overBudget());
+}
+
 TEST(ArchiveTest, AnEntryDeclaredBeyondTheCapIsUnreadableOtherSizesAreOnlyHints) {
   std::string zeros(1 << 20, '\0');
   std::string zip = ZipBuilder()

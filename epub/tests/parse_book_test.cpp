@@ -120,6 +120,27 @@ TEST(ParseBookTest, FollowsTheSpineWithItsSkipsAndRepeats) {
             R"({"title":"Two","content":"2"}],"error":""})");
 }
 
+TEST(ParseBookTest, ABookThatInflatesBeyondTheBudgetIsRefused) {
+  // One chapter of 400 KB listed four times: read once, repeated three
+  // times, each repeat paid for.
+  std::string opf =
+      "<package><manifest><item id='big' href='big.xhtml'/></manifest><spine>"
+      "<itemref idref='big'/><itemref idref='big'/><itemref idref='big'/><itemref idref='big'/>"
+      "</spine></package>";
+  std::string body = "<body><p>" + std::string(400 << 10, 'x') + "</p></body>";
+  std::string zip = ZipBuilder()
+                        .add("META-INF/container.xml", kContainer)
+                        .add("OEBPS/content.opf", opf)
+                        .add("OEBPS/big.xhtml", body)
+                        .bytes();
+  std::string refused = R"({"chapters":null,"error":"不是有效的 EPUB 文件"})";
+  EXPECT_EQ(parseBook(b64(zip), ".epub", 1 << 20), refused);
+  std::string whole = parseBook(b64(zip), ".epub", 2 << 20);
+  size_t chapters = 0;
+  for (size_t at = 0; (at = whole.find("\"title\"", at)) != std::string::npos; ++at) ++chapters;
+  EXPECT_EQ(chapters, 4u);
+}
+
 TEST(ParseBookTest, OpfFoundByExtensionWithTheFolderAtTheTop) {
   std::string zip =
       ZipBuilder()

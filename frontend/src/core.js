@@ -21,17 +21,10 @@ import { decodeTxt, splitTxt } from './lib/txt.js'
 
 export const STATUS_TIME = 2600
 export const PROGRESS_SAVE_DELAY = 300
+// How long quitting waits for the saves still under way.
+export const QUIT_FLUSH_LIMIT = 1000
 
 const messageOf = (err) => (err instanceof Error ? err.message : String(err))
-
-/** A save: not awaited, a failure is ignored. */
-function saveCall(method, ...args) {
-  try {
-    Promise.resolve(method(...args)).catch(() => {})
-  } catch {
-    // The state in memory is unchanged; the next save writes it again.
-  }
-}
 
 /** A window or stealth call: neither its result nor its failure matters. */
 function fireAndForget(method, ...args) {
@@ -72,11 +65,70 @@ export function createCore(host, env = {}) {
   let reader = null
 
   const timers = { status: 0, settings: 0, progress: 0 }
+  // Debounced saves not yet made, by timer name: run at once when quitting.
+  const delayed = {}
 
   function showStatus(text) {
     status.value = text
     clearTimeout(timers.status)
     timers.status = setTimeout(() => (status.value = ''), STATUS_TIME)
+  }
+
+  // Saves: not awaited. A failure leaves the state in memory as it is, to be
+  // written by the next save; the user is told once, not at every retry,
+  // until a save succeeds again.
+  const savesUnderWay = new Set()
+  let saveFailureShown = false
+
+  function saveCall(method, ...args) {
+    let done
+    try {
+      done = Promise.resolve(method(...args)).then(
+        () => (saveFailureShown = false),
+        (err) => {
+          if (saveFailureShown) return
+          saveFailureShown = true
+          showStatus(`保存失败: ${messageOf(err)}`)
+        },
+      )
+    } catch (err) {
+      done = Promise.reject(err).catch(() => {})
+    }
+    savesUnderWay.add(done)
+    done.finally(() => savesUnderWay.delete(done))
+  }
+
+  function later(name, delay, run) {
+    clearTimeout(timers[name])
+    delayed[name] = run
+    timers[name] = setTimeout(() => {
+      delete delayed[name]
+      run()
+    }, delay)
+  }
+
+  /** Makes the debounced saves now and waits for every save under way, at most `limit` ms. */
+  async function flushSaves(limit = QUIT_FLUSH_LIMIT) {
+    for (const [name, run] of Object.entries(delayed)) {
+      clearTimeout(timers[name])
+      delete delayed[name]
+      run()
+    }
+    let timer
+    await Promise.race([
+      Promise.allSettled([...savesUnderWay]),
+      new Promise((resolve) => (timer = setTimeout(resolve, limit))),
+    ])
+    clearTimeout(timer)
+  }
+
+  let quitting = false
+  /** The close button and the tray's exit: nothing unsaved is lost, then the host ends. */
+  async function quit() {
+    if (quitting) return
+    quitting = true
+    await flushSaves()
+    fireAndForget(host.Quit)
   }
 
   // Settings
@@ -99,10 +151,8 @@ export function createCore(host, env = {}) {
   }
 
   function requestSettingsSave() {
-    clearTimeout(timers.settings)
-    timers.settings = setTimeout(
-      () => saveCall(host.SaveSettings, settingsToText(settings)),
-      SETTINGS_SAVE_DELAY,
+    later('settings', SETTINGS_SAVE_DELAY, () =>
+      saveCall(host.SaveSettings, settingsToText(settings)),
     )
   }
 
@@ -319,13 +369,17 @@ export function createCore(host, env = {}) {
   }
 
   function requestProgressSave(immediate) {
-    clearTimeout(timers.progress)
     const run = () => {
       if (openBook.value && reader) reader.capturePosition(openBook.value)
       saveBookshelf()
     }
-    if (immediate) run()
-    else timers.progress = setTimeout(run, PROGRESS_SAVE_DELAY)
+    if (immediate) {
+      clearTimeout(timers.progress)
+      delete delayed.progress
+      run()
+    } else {
+      later('progress', PROGRESS_SAVE_DELAY, run)
+    }
   }
 
   // Overlays and auto-scroll (opening the settings panel by any means stops
@@ -375,6 +429,7 @@ export function createCore(host, env = {}) {
     for (const unwatch of stopWatching) unwatch()
     stopWatching = []
     for (const t of Object.values(timers)) clearTimeout(t)
+    for (const name of Object.keys(delayed)) delete delayed[name]
   }
 
   return {
@@ -396,6 +451,8 @@ export function createCore(host, env = {}) {
     // operations
     start,
     stop,
+    quit,
+    flushSaves,
     showStatus,
     requestSettingsSave,
     applyTheme,

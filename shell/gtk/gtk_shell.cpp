@@ -283,10 +283,24 @@ void GtkShell::runLoop() {
   };
   guint sigterm = g_unix_signal_add(SIGTERM, endOnSignal, this);
   guint sigint = g_unix_signal_add(SIGINT, endOnSignal, this);
+  // A second start of the reader on the same config folder: show this
+  // window (restored if it was hidden) in front instead.
+  auto comeForward = +[](gpointer self) -> gboolean {
+    auto* shell = static_cast<GtkShell*>(self);
+    if (shell->window_) {
+      gtk_widget_show(shell->window_);
+      gtk_window_present(GTK_WINDOW(shell->window_));
+    }
+    vessa::App* app = shell->options_.app;
+    std::thread([app] { app->RestoreFromEdge(); }).detach();
+    return G_SOURCE_CONTINUE;
+  };
+  guint sigusr1 = g_unix_signal_add(SIGUSR1, comeForward, this);
   options_.app->startup(this);
   gtk_main();
   g_source_remove(sigterm);
   g_source_remove(sigint);
+  g_source_remove(sigusr1);
   ending_ = true;
 }
 

@@ -1,10 +1,17 @@
 #include "shell/http/web_bridge.h"
 
-#include <httplib.h>
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <thread>
+#include <cstring>
 #include <vector>
 
 #include "frontend/page_assets.h"
@@ -26,14 +33,9 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 // Host events kept for streams that are between two waits.
 constexpr size_t kKeptEvents = 256;
 
-// Serves every connection on a thread of its own: a page call that blocks
-// (a dialog, a long parse) never holds up another, and the event streams,
-// which stay open, take no worker away from the calls.
-class ThreadPerConnection : public httplib::TaskQueue {
- public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
-};
+// Connections waiting to be accepted; a burst of page calls (or of clients)
+// must not be turned away with resets.
+constexpr int kListenBacklog = 1024;
 
 std::string randomToken() {
   unsigned char bytes[32];
@@ -112,18 +114,204 @@ struct WebBridge::Impl {
   explicit Impl(vessa::App& a) : app(a) {}
 
   vessa::App& app;
-  httplib::Server server;
+  int listenFd = -1;
+  MHD_Daemon* daemon = nullptr;
   EventHub hub;
   std::atomic<int> streams{0};
+
+  std::mutex stopMu;
+  std::condition_variable stopCv;
+  bool stopped = false;  // guarded by stopMu
 
   std::mutex geometryMu;
   Size size{460, 680};      // guarded by geometryMu
   Position position{0, 0};  // guarded by geometryMu
+
+  std::string origin;
+  std::string token;
 };
+
+namespace {
+
+// What one request is, kept between the handler's calls for it.
+struct Exchange {
+  bool refused = false;  // an answer is queued; the rest of the body is dropped
+  std::string body;      // a call's body as it arrives
+};
+
+// One event stream's state, owned by its response.
+struct Stream {
+  WebBridge::Impl* impl;
+  uint64_t seen;
+  bool opened = false;
+  std::string pending;  // text not yet handed to the connection
+};
+
+MHD_Result answer(MHD_Connection* c, unsigned status, std::string text, const char* type) {
+  auto* owned = new std::string(std::move(text));
+  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+  if (!r) {
+    delete owned;
+    return MHD_NO;
+  }
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_Result ok = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+MHD_Result plain(MHD_Connection* c, unsigned status, const char* text) {
+  return answer(c, status, text, "text/plain");
+}
+
+const char* header(MHD_Connection* c, const char* name) {
+  return MHD_lookup_connection_value(c, MHD_HEADER_KIND, name);
+}
+
+ssize_t readStream(void* cls, uint64_t, char* buf, size_t max) {
+  auto* s = static_cast<Stream*>(cls);
+  if (!s->opened) {
+    s->opened = true;
+    ++s->impl->streams;
+    s->pending = "retry: 1000\n\n";
+  }
+  if (s->pending.empty()) {
+    std::vector<std::string> events;
+    if (!s->impl->hub.wait(s->seen, kKeepAliveInterval, events))
+      return MHD_CONTENT_READER_END_OF_STREAM;
+    for (const auto& name : events) s->pending += "data: " + name + "\n\n";
+    if (s->pending.empty()) s->pending = ": keep-alive\n\n";
+  }
+  size_t n = std::min(max, s->pending.size());
+  std::memcpy(buf, s->pending.data(), n);
+  s->pending.erase(0, n);
+  return ssize_t(n);
+}
+
+void freeStream(void* cls) {
+  auto* s = static_cast<Stream*>(cls);
+  if (s->opened) --s->impl->streams;
+  delete s;
+}
+
+MHD_Result serveEvents(WebBridge::Impl& impl, MHD_Connection* c) {
+  auto* s = new Stream{&impl, impl.hub.latest(), false, {}};
+  MHD_Response* r =
+      MHD_create_response_from_callback(MHD_SIZE_UNKNOWN, 4096, readStream, s, freeStream);
+  if (!r) {
+    delete s;
+    return MHD_NO;
+  }
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, "text/event-stream");
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+MHD_Result serveAsset(MHD_Connection* c, const char* url) {
+  const page::Asset* asset = page::findAsset(url);
+  if (!asset) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
+  // The bytes live as long as the process.
+  MHD_Response* r = MHD_create_response_from_buffer(
+      asset->bytes.size(), const_cast<char*>(reinterpret_cast<const char*>(asset->bytes.data())),
+      MHD_RESPMEM_PERSISTENT);
+  if (!r) return MHD_NO;
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, std::string(asset->mimeType).c_str());
+  MHD_add_response_header(r, "Content-Security-Policy", kContentSecurityPolicy);
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(r, "Referrer-Policy", "no-referrer");
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_Result ok = MHD_queue_response(c, MHD_HTTP_OK, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+// Token and origin checks for the API, on the request's head alone.
+const char* refusal(const WebBridge::Impl& impl, MHD_Connection* c, std::string_view url) {
+  const char* origin = header(c, "Origin");
+  if (origin && impl.origin != origin) return "foreign origin\n";
+  std::string given;
+  const char* auth = header(c, MHD_HTTP_HEADER_AUTHORIZATION);
+  if (auth && std::strncmp(auth, "Bearer ", 7) == 0) {
+    given = auth + 7;
+  } else if (url == "/api/events") {
+    const char* q = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "token");
+    given = q ? q : "";
+  }
+  return sameSecret(given, impl.token) ? nullptr : "wrong or missing token\n";
+}
+
+MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                  const char* upload, size_t* uploadSize, void** state) {
+  auto& impl = *static_cast<WebBridge::Impl*>(cls);
+  std::string_view path = url;
+  bool isPost = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+  bool isGet = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0 ||
+               std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+
+  auto* ex = static_cast<Exchange*>(*state);
+  if (!ex) {
+    // First call: only the request's head has been read.
+    ex = new Exchange;
+    *state = ex;
+    if (path.rfind("/api/", 0) != 0)
+      return isGet ? serveAsset(c, url) : plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
+    if (const char* why = refusal(impl, c, path)) {
+      ex->refused = true;
+      return plain(c, MHD_HTTP_FORBIDDEN, why);
+    }
+    if (path == "/api/events" && isGet) return serveEvents(impl, c);
+    if (path != "/api/call" || !isPost) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
+    if (const char* length = header(c, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
+      uint64_t announced = std::strtoull(length, nullptr, 10);
+      if (announced > kMaxCallBytes) {
+        ex->refused = true;
+        return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
+      }
+      ex->body.reserve(size_t(announced));  // a book arrives in many small pieces
+    }
+    return MHD_YES;
+  }
+
+  if (*uploadSize > 0) {
+    if (!ex->refused && ex->body.size() + *uploadSize > kMaxCallBytes) {
+      ex->refused = true;
+      ex->body = std::string();
+      *uploadSize = 0;
+      return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
+    }
+    if (!ex->refused) ex->body.append(upload, *uploadSize);
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (ex->refused) return MHD_YES;
+
+  // The whole body is in.
+  CallAnswer call = answerCall(impl.app, ex->body);
+  ex->body = std::string();
+  return answer(c, call.wellFormed ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, std::move(call.json),
+                "application/json");
+}
+
+void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  delete static_cast<Exchange*>(*state);
+  *state = nullptr;
+}
+
+}  // namespace
 
 WebBridge::WebBridge(vessa::App& app) : impl_(std::make_unique<Impl>(app)) {}
 
-WebBridge::~WebBridge() { stop(); }
+WebBridge::~WebBridge() {
+  stop();
+  // A daemon still holds connection threads that use Impl: it is left to the
+  // process's end rather than torn down under them.
+  if (impl_->daemon) (void)impl_.release();
+  if (impl_ && impl_->listenFd >= 0) ::close(impl_->listenFd);
+}
 
 std::string WebBridge::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
@@ -131,96 +319,60 @@ std::string WebBridge::pageUrl() const { return origin() + "/?token=" + token_; 
 
 vessa::Status WebBridge::bind(int port) {
   token_ = randomToken();
-  auto& server = impl_->server;
-  server.new_task_queue = [] { return new ThreadPerConnection; };
-  // An answer goes out in two writes (head, body); with Nagle's algorithm the
-  // second waits for the client's delayed acknowledgement, about 40 ms.
-  server.set_tcp_nodelay(true);
-
-  // Token and origin checks for the API; the page's own files are public.
-  server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-    if (req.path.rfind("/api/", 0) != 0) return httplib::Server::HandlerResponse::Unhandled;
-    std::string given;
-    std::string auth = req.get_header_value("Authorization");
-    if (auth.rfind("Bearer ", 0) == 0) {
-      given = auth.substr(7);
-    } else if (req.path == "/api/events") {
-      given = req.get_param_value("token");
-    }
-    bool originOk = !req.has_header("Origin") || req.get_header_value("Origin") == origin();
-    if (!originOk || !sameSecret(given, token_)) {
-      res.status = 403;
-      res.set_content(originOk ? "wrong or missing token\n" : "foreign origin\n", "text/plain");
-      return httplib::Server::HandlerResponse::Handled;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-
-  server.Post("/api/call", [this](const httplib::Request& req, httplib::Response& res) {
-    CallAnswer answer = answerCall(impl_->app, req.body);
-    res.status = answer.wellFormed ? 200 : 400;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(answer.json, "application/json");
-  });
-
-  server.Get("/api/events", [this](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Cache-Control", "no-store");
-    auto seen = std::make_shared<uint64_t>(impl_->hub.latest());
-    auto opened = std::make_shared<bool>(false);
-    res.set_chunked_content_provider(
-        "text/event-stream",
-        [this, seen, opened](size_t, httplib::DataSink& sink) {
-          if (!*opened) {
-            *opened = true;
-            ++impl_->streams;
-            const std::string hello = "retry: 1000\n\n";
-            return sink.write(hello.data(), hello.size());
-          }
-          std::vector<std::string> events;
-          if (!impl_->hub.wait(*seen, kKeepAliveInterval, events)) {
-            sink.done();
-            return true;
-          }
-          std::string chunk;
-          for (const auto& name : events) chunk += "data: " + name + "\n\n";
-          if (chunk.empty()) chunk = ": keep-alive\n\n";
-          return sink.write(chunk.data(), chunk.size());
-        },
-        [this, opened](bool) {
-          if (*opened) --impl_->streams;
-        });
-  });
-
-  server.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
-    const page::Asset* asset = page::findAsset(req.path);
-    if (!asset) {
-      res.status = 404;
-      res.set_content("not found\n", "text/plain");
-      return;
-    }
-    res.set_header("Content-Security-Policy", kContentSecurityPolicy);
-    res.set_header("X-Content-Type-Options", "nosniff");
-    res.set_header("Referrer-Policy", "no-referrer");
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mimeType));
-  });
-
-  if (port == 0) {
-    port_ = server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return vessa::Status::Error("cannot listen on 127.0.0.1");
-  } else {
-    if (!server.bind_to_port("127.0.0.1", port))
-      return vessa::Status::Error("cannot listen on 127.0.0.1:" + std::to_string(port));
-    port_ = port;
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0)
+    return vessa::Status::Error("cannot listen on 127.0.0.1: " + std::string(strerror(errno)));
+  int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(uint16_t(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(fd, kListenBacklog) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    ::close(fd);
+    return vessa::Status::Error(port == 0 ? "cannot listen on 127.0.0.1"
+                                          : "cannot listen on 127.0.0.1:" + std::to_string(port));
   }
+  impl_->listenFd = fd;
+  port_ = ntohs(addr.sin_port);
+  impl_->origin = origin();
+  impl_->token = token_;
   return vessa::Status::Ok();
 }
 
-bool WebBridge::serve() { return impl_->server.listen_after_bind(); }
+bool WebBridge::serve() {
+  Impl& impl = *impl_;
+  if (impl.listenFd < 0) return false;
+  {
+    std::lock_guard lock(impl.stopMu);
+    if (impl.stopped) return true;
+  }
+  impl.daemon = MHD_start_daemon(
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr,
+      nullptr, &handle, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_CONNECTION_LIMIT,
+      kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeadBytes,
+      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &completed, &impl,
+      MHD_OPTION_END);
+  if (!impl.daemon) return false;
+  impl.listenFd = -1;  // the daemon's now
+  std::unique_lock lock(impl.stopMu);
+  impl.stopCv.wait(lock, [&] { return impl.stopped; });
+  // Stop accepting; calls in progress run on until the process ends.
+  MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
+  if (listening != MHD_INVALID_SOCKET) ::close(listening);
+  return true;
+}
 
 void WebBridge::stop() {
   impl_->hub.close();
-  impl_->server.stop();
+  {
+    std::lock_guard lock(impl_->stopMu);
+    impl_->stopped = true;
+  }
+  impl_->stopCv.notify_all();
 }
 
 int WebBridge::eventStreams() { return impl_->streams.load(); }

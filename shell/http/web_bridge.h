@@ -15,6 +15,13 @@
 // Window operations act on no real window: size and position are remembered
 // values, the open-file dialog is not available.
 //
+// Limits, all checked before the request's body is read: request line and
+// headers together at most kMaxHeadBytes (else 414 or 431), a call body at
+// most kMaxCallBytes (else 413; the largest legitimate call is a book as
+// Base64), at most kMaxConnections connections at once (more are closed on
+// arrival), and an idle connection closes after kIdleSeconds. Answers are
+// never compressed: on loopback that only costs time.
+//
 // Threads: every connection is served on a thread of its own, so each page
 // call runs on a worker of its own. The Shell operations may be called from
 // any thread.
@@ -36,6 +43,11 @@ class App;
 
 namespace shell::web {
 
+inline constexpr size_t kMaxHeadBytes = 64 * 1024;
+inline constexpr uint64_t kMaxCallBytes = 512ull << 20;
+inline constexpr unsigned kMaxConnections = 128;
+inline constexpr unsigned kIdleSeconds = 15;
+
 class WebBridge : public Shell {
  public:
   explicit WebBridge(vessa::App& app);
@@ -51,9 +63,12 @@ class WebBridge : public Shell {
   // The address to open: origin + "/?token=" + token.
   std::string pageUrl() const;
 
-  // Serves until stop(); returns false when serving failed.
+  // Serves until stop(); returns false when serving failed. Connection
+  // threads may still be running when it returns: the process is expected
+  // to end soon after.
   bool serve();
-  // Ends serve() and every event stream. Any thread.
+  // Ends serve() and every event stream and stops accepting connections; does
+  // not wait for calls in progress. Any thread.
   void stop();
 
   // Event streams currently open.
@@ -68,8 +83,9 @@ class WebBridge : public Shell {
   vessa::Result<std::string> openFileDialog(const OpenFileOptions& options) override;
   void quit() override;
 
+  struct Impl;  // the server's state; opaque
+
  private:
-  struct Impl;
   std::unique_ptr<Impl> impl_;
   int port_ = 0;
   std::string token_;

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/files.h"
 #include "shell/command_line.h"
 #include "shell/http/web_bridge.h"
 
@@ -75,7 +76,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  signal(SIGUSR1, SIG_IGN);  // a second start's knock: no window to bring forward
   vessa::App* app = vessa::NewApp();
+  // One instance per config folder: two would write over each other's saves.
+  vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
+  if (!lock.acquired && lock.status.ok()) {
+    std::fprintf(stderr, "vessa-reader-web: already running on %s (process %d)\n",
+                 app->configDir.c_str(), lock.holder);
+    return 0;
+  }
   shell::web::WebBridge bridge(*app);
   if (vessa::Status s = bridge.bind(port); !s.ok()) {
     std::fprintf(stderr, "Error: %s\n", s.message().c_str());

@@ -1,11 +1,49 @@
 // The host bridge as the page sees it in a browser: host.js over
 // vessa-reader-web, with real files under a temporary HOME.
-import { mkdirSync, readFileSync, existsSync } from 'node:fs'
+import { mkdirSync, readdirSync, readFileSync, existsSync, rmSync, writeFileSync } from 'node:fs'
 import { request } from 'node:http'
 import { connect, createServer } from 'node:net'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, test } from 'vitest'
 import { startReader } from './harness.js'
+
+// The request headers Chromium sends with a page's fetch.
+const CHROMIUM_HEADERS =
+  'Accept: */*\r\nAccept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US\r\n' +
+  'Connection: keep-alive\r\nContent-Type: application/json\r\n'
+
+// Opens a raw connection to the bridge. `head` is what was received up to
+// the end of the answer's head; `closed` resolves once the bridge closes it.
+function rawConnection(origin) {
+  const socket = connect(Number(new URL(origin).port), '127.0.0.1')
+  socket.on('error', () => {})
+  let received = ''
+  let gotHead
+  const head = new Promise((resolve) => (gotHead = resolve))
+  socket.on('data', (chunk) => {
+    if (received.length < 65536) received += chunk.toString('latin1')
+    const end = received.indexOf('\r\n\r\n')
+    if (end >= 0) gotHead(received.slice(0, end))
+  })
+  const closed = new Promise((resolve) => socket.on('close', resolve))
+  closed.then(() => gotHead(received))
+  const connected = new Promise((resolve) => socket.on('connect', resolve))
+  return { socket, head, closed, connected }
+}
+
+function callHead(token, body, extra = '') {
+  return (
+    `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${token}\r\n` +
+    `${CHROMIUM_HEADERS}${extra}Content-Length: ${Buffer.byteLength(body)}\r\n\r\n`
+  )
+}
+
+// A cache entry of about `mb` megabytes of ordinary text.
+function bigEntry(mb) {
+  const paragraph = '这是一段用来测试的文字，'.repeat(20)
+  const paragraphs = Array.from({ length: Math.ceil((mb << 20) / 720) }, (_, i) => paragraph + i)
+  return JSON.stringify({ chapters: [{ title: '一', content: '', paragraphs }], heights: [] })
+}
 
 describe('calls', () => {
   let r
@@ -271,6 +309,85 @@ describe('start and end', () => {
     }
   })
 
+  test('one bridge per config folder: a second start ends at once, a killed one blocks nothing', async () => {
+    const first = await startReader({ openPage: false })
+    let third
+    try {
+      await expect(startReader({ openPage: false, home: first.home })).rejects.toThrow(
+        /ended before it was ready \(0\)/,
+      )
+      // The first one still serves.
+      const res = await fetch(`${first.origin}/api/call`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${first.token}` },
+        body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+      })
+      expect(await res.json()).toEqual({ result: '' })
+      first.kill('SIGKILL')
+      await first.exited
+      third = await startReader({ openPage: false, home: first.home })
+      expect(third.url).toMatch(/^http:/)
+    } finally {
+      await third?.close()
+      await first.close()
+      rmSync(first.home, { recursive: true, force: true })
+    }
+  })
+
+  test('answers are sent uncompressed even when the client offers compression', async () => {
+    const r = await startReader({ openPage: false })
+    try {
+      mkdirSync(join(r.configDir, 'bookcache'))
+      writeFileSync(join(r.configDir, 'bookcache', 'b1.json'), bigEntry(2))
+      const c = rawConnection(r.origin)
+      await c.connected
+      const body = JSON.stringify({ method: 'LoadBookCache', args: ['b1'] })
+      c.socket.write(callHead(r.token, body) + body)
+      const head = await c.head
+      c.socket.destroy()
+      expect(head).toMatch(/^HTTP\/1\.1 200/)
+      expect(head).not.toMatch(/content-encoding/i)
+    } finally {
+      await r.close()
+    }
+  })
+
+  test.each(['SIGTERM', 'SIGINT'])(
+    '%s ends the bridge within a second while a large answer is in flight',
+    async (signal) => {
+      const r = await startReader({ openPage: false })
+      try {
+        mkdirSync(join(r.configDir, 'bookcache'))
+        writeFileSync(join(r.configDir, 'bookcache', 'b1.json'), bigEntry(64))
+        const c = rawConnection(r.origin)
+        await c.connected
+        const body = JSON.stringify({ method: 'LoadBookCache', args: ['b1'] })
+        c.socket.write(callHead(r.token, body) + body)
+        await c.head
+        // The reader stops reading: the rest of the answer waits in the bridge.
+        c.socket.pause()
+        const t = Date.now()
+        r.kill(signal)
+        expect(await r.exited).toEqual({ code: 0, signal: null })
+        expect(Date.now() - t).toBeLessThan(1000)
+        c.socket.destroy()
+      } finally {
+        await r.close()
+      }
+    },
+  )
+
+  test("the tray's exit reaches the page, which quits", async () => {
+    const r = await startReader()
+    try {
+      await r.waitForEventStreams(1)
+      await r.emit('app:quitting')
+      expect(await r.exited).toEqual({ code: 0, signal: null })
+    } finally {
+      await r.close()
+    }
+  })
+
   test('Quit ends the bridge with status 0 while another call is in progress', async () => {
     const r = await startReader()
     try {
@@ -301,5 +418,95 @@ describe('start and end', () => {
     } finally {
       await r.close()
     }
+  })
+})
+
+describe('limits', () => {
+  let r
+  beforeAll(async () => {
+    r = await startReader({ openPage: false })
+  })
+  afterAll(() => r?.close())
+
+  async function exchange(text) {
+    const c = rawConnection(r.origin)
+    await c.connected
+    c.socket.write(text)
+    const head = await c.head
+    return { c, status: Number(head.split(' ')[1]) }
+  }
+
+  test('a call refused on its head gets its answer before any of its body is sent', async () => {
+    const announce = (auth, length) =>
+      `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\n${auth}Content-Length: ${length}\r\n\r\n`
+    const cases = [
+      ['a wrong token', announce('Authorization: Bearer 00\r\n', 400 << 20), 403],
+      ['a body over 512 MiB', announce(`Authorization: Bearer ${r.token}\r\n`, 2 ** 29 + 1), 413],
+    ]
+    for (const [name, head, status] of cases) {
+      const { c, status: got } = await exchange(head)
+      expect(got, name).toBe(status)
+      c.socket.destroy()
+    }
+  })
+
+  test('a deeply nested call is refused with a clear error and the bridge goes on', async () => {
+    const call = (body) =>
+      fetch(`${r.origin}/api/call`, {
+        method: 'POST',
+        headers: { Authorization: `Bearer ${r.token}` },
+        body,
+      })
+    const deep = await call(`{"method":"LoadSettings","args":${'['.repeat(105000)}`)
+    expect(deep.status).toBe(400)
+    expect((await deep.json()).error).toMatch(/nests deeper than 512 levels/)
+    expect(await (await call('{"method":"LoadSettings","args":[]}')).json()).toEqual({ result: '' })
+  })
+
+  test.each([
+    ['request line', (n) => `GET /${'a'.repeat(n)} HTTP/1.1\r\nHost: x\r\n\r\n`, 414],
+    ['header', (n) => `GET / HTTP/1.1\r\nHost: x\r\nX-Long: ${'a'.repeat(n)}\r\n\r\n`, 431],
+  ])('an overlong %s is refused and the connection closed', async (_, make, status) => {
+    const { c, status: got } = await exchange(make(1 << 20))
+    expect(got).toBe(status)
+    await c.closed
+  })
+
+  test('a head without a line end is cut off at the limit, not read on', async () => {
+    const c = rawConnection(r.origin)
+    await c.connected
+    const chunk = 'a'.repeat(64 * 1024)
+    let sent = 0
+    c.socket.write('GET /')
+    while (sent < 4 << 20 && !c.socket.destroyed) {
+      const more = c.socket.write(chunk)
+      sent += chunk.length
+      if (!more) await Promise.race([new Promise((res) => c.socket.once('drain', res)), c.closed])
+    }
+    await c.closed
+    expect(sent).toBeLessThan(4 << 20)
+  })
+
+  test('idle connections beyond the limit take no thread, and calls go on once they leave', async () => {
+    const idle = Array.from({ length: 300 }, () => rawConnection(r.origin))
+    await Promise.all(idle.map((c) => Promise.race([c.connected, c.closed])))
+    await new Promise((resolve) => setTimeout(resolve, 200))
+    const threads = readdirSync(`/proc/${r.pid}/task`).length
+    for (const c of idle) c.socket.destroy()
+    expect(threads).toBeLessThan(150)
+    let answer
+    for (let i = 0; i < 50 && !answer; i++) {
+      try {
+        const res = await fetch(`${r.origin}/api/call`, {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${r.token}` },
+          body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+        })
+        answer = await res.json()
+      } catch {
+        await new Promise((resolve) => setTimeout(resolve, 20))
+      }
+    }
+    expect(answer).toEqual({ result: '' })
   })
 })

@@ -32,6 +32,7 @@
 //                        resolves with its JSON-able result. `fn` is sent as
 //                        source text: it may use only its arguments and globals.
 //   exited               a promise of the bridge's { code, signal } when it ends
+//   pid, kill(signal)    the bridge's process id; sends the bridge a signal
 //   close()              ends Chromium and the bridge
 //
 // launchChromium() alone starts Chromium as the tests run it, for page tests
@@ -193,6 +194,8 @@ export async function startReader({
       waitForEventStreams,
       withHost,
       exited: bridge.exited,
+      pid: bridge.child.pid,
+      kill: (signal) => bridge.child.kill(signal),
       close,
     }
   } catch (err) {

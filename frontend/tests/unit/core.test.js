@@ -4,7 +4,7 @@
 // "") and records every call, so that call order and timing can be checked
 // with fake timers.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createCore, STATUS_TIME } from '../../src/core.js'
+import { createCore, QUIT_FLUSH_LIMIT, STATUS_TIME } from '../../src/core.js'
 
 function fakeHost(files = {}) {
   const store = new Map(Object.entries(files))
@@ -27,6 +27,7 @@ function fakeHost(files = {}) {
     SaveBookCache: record('SaveBookCache', (id, t) => void store.set(`bookcache/${id}.json`, t)),
     RemoveBookCache: record('RemoveBookCache', (id) => void store.delete(`bookcache/${id}.json`)),
     ParseBook: record('ParseBook', () => store.get('parse-result') ?? '{"chapters":[]}'),
+    Quit: record('Quit', () => new Promise(() => {})),
   }
   for (const name of [
     'SetAlwaysOnTop',
@@ -245,23 +246,23 @@ describe('import', () => {
   })
 })
 
-describe('opening books', () => {
-  const shelfWith = (...ids) =>
-    JSON.stringify({
-      shelves: [
-        {
-          id: 'default',
-          name: '默认书架',
-          books: ids.map((id) => ({ id, name: `书${id}`, lastChapter: 5 })),
-        },
-      ],
-      activeShelf: 'default',
-    })
-  const cacheOf = (n) =>
-    JSON.stringify({
-      chapters: Array.from({ length: n }, (_, i) => ({ title: `c${i}`, content: 'x' })),
-    })
+const shelfWith = (...ids) =>
+  JSON.stringify({
+    shelves: [
+      {
+        id: 'default',
+        name: '默认书架',
+        books: ids.map((id) => ({ id, name: `书${id}`, lastChapter: 5 })),
+      },
+    ],
+    activeShelf: 'default',
+  })
+const cacheOf = (n) =>
+  JSON.stringify({
+    chapters: Array.from({ length: n }, (_, i) => ({ title: `c${i}`, content: 'x' })),
+  })
 
+describe('opening books', () => {
   it('says a book is not cached and leaves it on the shelf', async () => {
     makeCore({ 'bookshelf.json': shelfWith('b1') })
     await core.start()
@@ -323,5 +324,80 @@ describe('opening books', () => {
     const saved = JSON.parse(host.store.get('bookshelf.json')).shelves[0].books[0]
     expect(saved).toMatchObject({ lastChapter: 4, scrollPos: 900, scrollFrac: 0.25 })
     expect(core.openBook.value).toBeNull()
+  })
+})
+
+describe('saving before quitting', () => {
+  it('makes the debounced saves at once and quits only when the saves under way are done', async () => {
+    makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(2) })
+    await core.start()
+    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: 700 }) })
+    await core.open(core.bookshelf.shelves[0].books[0])
+    await flush()
+    let finishCacheSave
+    host.SaveBookCache = (id, text) =>
+      new Promise((resolve) => (finishCacheSave = () => resolve(host.store.set(id, text))))
+    core.cacheSave('b1') // still being written
+    core.settings.fontSize = 23
+    core.requestSettingsSave() // within its 300 ms
+    core.requestProgressSave(false) // within its 300 ms
+    const saves = host.calls.length
+
+    core.quit()
+    await flush()
+    expect(
+      host.calls
+        .slice(saves)
+        .map((c) => c[0])
+        .sort(),
+    ).toEqual(['SaveBookshelf', 'SaveSettings'])
+    expect(JSON.parse(host.store.get('settings.json')).fontSize).toBe(23)
+    expect(JSON.parse(host.store.get('bookshelf.json')).shelves[0].books[0].scrollPos).toBe(700)
+    await vi.advanceTimersByTimeAsync(500)
+    expect(host.named('Quit')).toEqual([])
+    finishCacheSave()
+    await flush()
+    expect(host.named('Quit')).toEqual([[]])
+    await vi.advanceTimersByTimeAsync(1000)
+    core.quit() // a second request (the tray while the page quits) changes nothing
+    await flush()
+    expect(host.named('Quit')).toEqual([[]])
+  })
+
+  it('does not wait for a save that never ends for longer than its limit', async () => {
+    makeCore()
+    await core.start()
+    host.SaveSettings = () => new Promise(() => {})
+    core.requestSettingsSave()
+    core.quit()
+    await vi.advanceTimersByTimeAsync(QUIT_FLUSH_LIMIT - 1)
+    expect(host.named('Quit')).toEqual([])
+    await vi.advanceTimersByTimeAsync(1)
+    expect(host.named('Quit')).toEqual([[]])
+  })
+})
+
+describe('failed saves', () => {
+  it('show the host error once, until a save succeeds again', async () => {
+    makeCore()
+    await core.start()
+    let failing = 'open /home/u/.vessa-reader/bookshelf.json: no space left on device'
+    host.SaveBookshelf = () => (failing ? Promise.reject(failing) : Promise.resolve())
+    core.addShelf('一')
+    await flush()
+    expect(core.status.value).toBe(`保存失败: ${failing}`)
+    await vi.advanceTimersByTimeAsync(STATUS_TIME)
+    core.addShelf('二') // fails again: not shown again
+    await flush()
+    expect(core.status.value).toBe('')
+    failing = ''
+    core.addShelf('三')
+    await flush()
+    failing = 'open /home/u/.vessa-reader/bookshelf.json: read-only file system'
+    core.addShelf('四')
+    await flush()
+    expect(core.status.value).toBe(`保存失败: ${failing}`)
+    // The state in memory is kept for the next save.
+    expect(core.bookshelf.shelves.map((s) => s.name)).toContain('二')
   })
 })
