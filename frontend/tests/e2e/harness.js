@@ -9,8 +9,8 @@
 //
 // startReader({ home, configFiles, viewport, openPage, args }):
 //   home         use this HOME instead of a fresh temporary one (kept on close)
-//   configFiles  { 'settings.json': text, ... } written into HOME/.vessa-reader
-//                before the bridge starts
+//   configFiles  { 'settings.json': text, 'bookcache/ID.json': text, ... } written
+//                into HOME/.vessa-reader before the bridge starts
 //   viewport     page size, default { width: 460, height: 680 } like the window
 //   openPage     false: no browser page is opened (r.browser and r.page are null)
 //   args         extra command-line arguments for vessa-reader-web, e.g. ['--port', '8080']
@@ -126,8 +126,10 @@ export async function startReader({
   const configDir = join(home, '.vessa-reader')
   if (Object.keys(configFiles).length) {
     mkdirSync(configDir, { recursive: true })
-    for (const [name, text] of Object.entries(configFiles))
+    for (const [name, text] of Object.entries(configFiles)) {
+      mkdirSync(dirname(join(configDir, name)), { recursive: true })
       writeFileSync(join(configDir, name), text)
+    }
   }
 
   const bridge = startBridge(home, args)
