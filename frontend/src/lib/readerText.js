@@ -5,9 +5,9 @@ import { imageSource, isImageMarker, paragraphsOf } from './readerLayout.js'
 
 export const SNIPPET_LEAD = 10
 export const SNIPPET_TAIL = 24
+// The marks' and paragraphs' looks come from the style sheet (reader.css):
+// the page's content security policy refuses style attributes in markup.
 export const HL_CLASS = 'search-hl'
-export const HL_STYLE =
-  'background:#ffd54a;color:#1a1a1a;border-radius:2px;padding:0 1px;font-weight:600;'
 
 const ESCAPES = { '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;' }
 
@@ -27,7 +27,7 @@ function markedText(text, pattern) {
   pattern.lastIndex = 0
   for (let m = pattern.exec(text); m; m = pattern.exec(text)) {
     out += escapeHtml(text.slice(last, m.index))
-    out += `<span class="${HL_CLASS}" style="${HL_STYLE}">${escapeHtml(m[0])}</span>`
+    out += `<span class="${HL_CLASS}">${escapeHtml(m[0])}</span>`
     last = m.index + m[0].length
   }
   return out + escapeHtml(text.slice(last))
@@ -36,15 +36,12 @@ function markedText(text, pattern) {
 /**
  * The body markup of chapter `index`: a figure per image marker, a paragraph
  * element per other paragraph. `highlight` (trimmed; empty for none) is
- * marked in the text paragraphs.
+ * marked in the text paragraphs. Indent and spacing come from the column's
+ * custom properties.
  */
-export function chapterMarkup(chapter, index, settings, highlight = '') {
+export function chapterMarkup(chapter, index, highlight = '') {
   const q = String(highlight ?? '').trim()
   const pattern = q ? caseless(q) : null
-  const style =
-    `text-indent:${Number(settings.indent) || 0}em;` +
-    `margin:0 0 ${Number(settings.paraSpacing) || 0}px;` +
-    'white-space:pre-wrap;overflow-wrap:anywhere;word-break:break-word;line-height:inherit'
   const paras = paragraphsOf(chapter)
   let out = ''
   for (let j = 0; j < paras.length; j++) {
@@ -52,7 +49,7 @@ export function chapterMarkup(chapter, index, settings, highlight = '') {
     if (isImageMarker(p)) {
       out += `<div class="epub-figure"><img class="epub-img" alt="" src="${escapeHtml(imageSource(p))}"></div>`
     } else {
-      out += `<p class="para" id="p-${index}-${j}" style="${style}">${markedText(p, pattern)}</p>`
+      out += `<p class="para" id="p-${index}-${j}">${markedText(p, pattern)}</p>`
     }
   }
   return out
@@ -134,7 +131,6 @@ export function highlightInPlace(chapterEl, text) {
         if (m.index > last) parts.append(value.slice(last, m.index))
         const mark = document.createElement('span')
         mark.className = HL_CLASS
-        mark.setAttribute('style', HL_STYLE)
         mark.textContent = m[0]
         parts.append(mark)
         last = m.index + m[0].length

@@ -14,6 +14,10 @@
 //   viewport     page size, default { width: 460, height: 680 } like the window
 //   openPage     false: no browser page is opened (r.browser and r.page are null)
 //   args         extra command-line arguments for vessa-reader-web, e.g. ['--port', '8080']
+//   plainResponses  true: the page asks for uncompressed responses. The window
+//                calls the host without HTTP; over the bridge Chromium offers
+//                Brotli, which the bridge applies at its slowest setting, so a
+//                book cache of a few MB takes many seconds to arrive.
 // It returns:
 //   url, origin, token   the bridge's address ("http://127.0.0.1:PORT/?token=..."),
 //                        origin and token
@@ -120,6 +124,7 @@ export async function startReader({
   viewport = { width: 460, height: 680 },
   openPage = true,
   args = [],
+  plainResponses = false,
 } = {}) {
   const ownHome = !home
   home ??= mkdtempSync(join(tmpdir(), 'vessa-home-'))
@@ -169,6 +174,7 @@ export async function startReader({
     if (openPage) {
       browser = await launchChromium()
       page = await browser.newPage({ viewport })
+      if (plainResponses) await page.setExtraHTTPHeaders({ 'accept-encoding': 'identity' })
       const hostSource = readFileSync(hostModulePath, 'utf8')
       await page.route(`${origin}/__test__/host.js`, (route) =>
         route.fulfill({ body: hostSource, contentType: 'text/javascript; charset=utf-8' }),

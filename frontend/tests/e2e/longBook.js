@@ -4,7 +4,7 @@
 // characters each (UTF-16 units), already in the page's normalised form.
 //
 //   const chapters = longBook({ chapters: 3000, charsPerChapter: 1700 })
-//   const files = bookFiles('b1', '长篇', chapters, { lastChapter: 57, scrollFrac: 0.5 })
+//   const files = shelfFiles([{ id: 'b1', name: '长篇', chapters, record: { lastChapter: 57 } }])
 //   startReader({ configFiles: files })
 import { existsSync, readFileSync } from 'node:fs'
 import { join } from 'node:path'
@@ -37,8 +37,8 @@ export function longBook({ chapters = 3000, charsPerChapter = 1700, paragraphCap
   for (let c = 1; c <= chapters; c++) {
     const paragraphs = []
     let size = 0
-    // Chapters of uneven length, as in a real novel (0.5 … 1.5 of the mean).
-    const want = Math.round(charsPerChapter * (0.5 + ((c * 7919) % 1000) / 1000))
+    // Chapters of uneven length, as in a real novel (0.75 … 1.25 of the mean).
+    const want = Math.round(charsPerChapter * (0.75 + ((c * 7919) % 500) / 1000))
     while (size < want && paragraphs.length < paragraphCap) {
       let line = source[next++ % source.length]
       if (size + line.length > want) line = line.slice(0, Math.max(1, want - size))
@@ -54,25 +54,29 @@ export function longBook({ chapters = 3000, charsPerChapter = 1700, paragraphCap
   return out
 }
 
-/** Config files holding one book on the default shelf with its cache file. */
-export function bookFiles(id, name, chapters, record = {}, heights) {
-  const book = {
-    id,
-    name,
-    format: '.txt',
-    lastChapter: 0,
-    scrollPos: 0,
-    lastReadAt: 1700000000000,
-    totalChapters: chapters.length,
-    ...record,
-  }
-  const shelf = {
-    shelves: [{ id: 'default', name: '默认书架', books: [book] }],
+/**
+ * Config files holding the books on the default shelf, each with its cache
+ * file: books are { id, name, chapters, record (fields of the book record),
+ * heights (the cache entry's, or none) }.
+ */
+export function shelfFiles(books) {
+  const files = {}
+  const records = books.map(({ id, name, chapters, record = {}, heights }) => {
+    files[`bookcache/${id}.json`] = JSON.stringify(heights ? { chapters, heights } : { chapters })
+    return {
+      id,
+      name,
+      format: '.txt',
+      lastChapter: 0,
+      scrollPos: 0,
+      lastReadAt: 1700000000000,
+      totalChapters: chapters.length,
+      ...record,
+    }
+  })
+  files['bookshelf.json'] = JSON.stringify({
+    shelves: [{ id: 'default', name: '默认书架', books: records }],
     activeShelf: 'default',
-  }
-  const entry = heights ? { chapters, heights } : { chapters }
-  return {
-    'bookshelf.json': JSON.stringify(shelf),
-    [`bookcache/${id}.json`]: JSON.stringify(entry),
-  }
+  })
+  return files
 }
