@@ -91,6 +91,9 @@ async function openBook(name) {
 }
 
 async function showToolbar() {
+  // The settings panel and the overlays take the click that would show it.
+  if ((await page.locator('.modal-mask').count()) > 0) await page.mouse.click(5, 5)
+  if ((await page.locator('.full-overlay').count()) > 0) await page.click('.full-head .ov-btn')
   if ((await page.locator('.reader-topbar').count()) === 0) await page.mouse.click(230, 340)
   await page.waitForSelector('.reader-topbar')
 }
@@ -249,7 +252,6 @@ describe('page turning and auto-scroll', () => {
     ]
     for (const [k, stop] of stoppers.entries()) {
       await showToolbar()
-      if ((await page.locator('.modal-mask').count()) > 0) await page.mouse.click(5, 5)
       await button.click()
       await expect.poll(() => button.getAttribute('title')).toBe('停止自动滚屏')
       if (k === 0) {
@@ -278,7 +280,13 @@ describe('page turning and auto-scroll', () => {
 
   it('does not start at the end of the book, and leaving stops it', async () => {
     await openBook('越界')
+    // The top bar takes room from the column: show it before going to the end.
     await showToolbar()
+    await page.evaluate(() => {
+      const col = document.querySelector('.reader-scroll')
+      col.scrollTop = col.scrollHeight
+    })
+    await page.waitForTimeout(300)
     await page.click('.ov-btn.no-bg')
     await page.waitForTimeout(200)
     expect(await page.getAttribute('.ov-btn.no-bg', 'title')).toBe('自动滚屏')
@@ -378,7 +386,7 @@ describe('jumps', () => {
       // across the renders and measuring that follow.
       const before = await page.evaluate(() => {
         const col = document.querySelector('.reader-scroll')
-        col.scrollTop -= 2500
+        col.scrollTop -= 6000
         const c = col.getBoundingClientRect()
         const p = document.elementFromPoint(c.left + c.width / 2, c.top + 100)?.closest('.para')
         window.watched = p
@@ -391,7 +399,8 @@ describe('jumps', () => {
       steps++
       const current = await page.evaluate(() => {
         const c = document.querySelector('.reader-scroll').getBoundingClientRect()
-        return document.elementFromPoint(c.left + c.width / 2, c.top + 1)?.closest('.chapter')
+        // Below the drag strip along the top edge.
+        return document.elementFromPoint(c.left + c.width / 2, c.top + 12)?.closest('.chapter')
           ?.dataset.idx
       })
       if (startChapter - Number(current) >= 200) break
