@@ -179,7 +179,7 @@ try {
   const scrollLong = await scrollThrough(200);
   const nodesAfter = await nodes();
   // A book of 200 chapters' worth ends sooner: compare per frame.
-  const q = long[1600].paragraphs[3].slice(2, 4);
+  const q = long[1600].paragraphs[0].slice(2, 4);
   const searchLong = await search(q);
   const heapOneLong = await heap();
   await open("长篇二", 700);
