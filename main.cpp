@@ -1,12 +1,29 @@
 // vessa-reader: the reader window. Creates the one App (and with it the
 // config folder), then runs the desktop shell with the window options until
-// the application ends.
+// the application ends. Its only options are --help and --version.
 #include <cstdio>
 
 #include "app/app.h"
+#include "shell/command_line.h"
 #include "shell/reader_window.h"
 
-int main() {
+namespace {
+
+const shell::CommandLine kCommandLine{
+    .program = "vessa-reader",
+    .usage = "[--help | --version]",
+    .about =
+        "Vessa阅读器 (Vessa Reader): a small reader for TXT and EPUB novels.\n"
+        "Opens the reader window. Everything else is set in the window's settings\n"
+        "panel; settings, bookshelf and imported books are kept in ~/.vessa-reader.",
+    .options = {},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (auto end = shell::parseCommandLine(kCommandLine, argc, argv).exitStatus) return *end;
+
   vessa::App* app = vessa::NewApp();
 
   vessa::Status status = shell::run(shell::readerWindowOptions(app));

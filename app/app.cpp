@@ -4,13 +4,16 @@
 #include <thread>
 
 #include "app/stealth.h"
+#include "app/tray_host.h"
 #include "base/files.h"
 #include "epub/parse_book.h"
 #include "tray/tray.h"
 
 namespace vessa {
 namespace {
+
 std::atomic<App*> gCurrent{nullptr};
+
 }  // namespace
 
 App* currentApp() { return gCurrent.load(); }
@@ -35,7 +38,8 @@ void App::startup(shell::Shell* context) {
   startEdgeWatcher(*this);
   migrationThread_ = std::thread([this] { migrateOldBookCache(); });
   setCurrentApp(this);
-  tray::startTrayLoop(*this);
+  trayHost_ = std::make_unique<TrayHost>(*this);
+  tray::startTrayLoop(*trayHost_);
 }
 
 void App::shutdown() { tray::removeTrayIcon(); }
@@ -53,6 +57,11 @@ shell::Shell& App::waitForContext() {
 void App::Quit() {
   waitForContext().quit();
   std::_Exit(0);
+}
+
+void App::ApplyDisguise(const std::string& mode, const std::string& name,
+                        const std::string& iconPath) {
+  tray::applyDisguise(mode, name, iconPath);
 }
 
 std::string App::ParseBook(const std::string& base64, const std::string& format) {

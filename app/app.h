@@ -9,13 +9,22 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "app/boss_key.h"
+#include "app/boss_mouse.h"
+#include "app/window_state.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "shell/shell.h"
+
+namespace tray {
+class Host;
+}
 
 namespace vessa {
 
@@ -46,21 +55,21 @@ class App {
   shell::Shell& waitForContext();
 
   // --- Bound methods (22) ---------------------------------------------------
-  // Disguise (tray/).
+  // Disguise: forwarded to the tray.
   void ApplyDisguise(const std::string& mode, const std::string& name, const std::string& iconPath);
   Result<std::string> SaveDisguiseIcon(const std::string& base64);
 
   // Window control and stealth (app/ window and boss-key files).
-  void CollapseToEdge(const std::string& edge);
-  void MinimiseWindow();
-  void RestoreFromEdge();
-  void SetAlwaysOnTop(bool on);
-  Status SetBossKey(bool enabled, const std::string& chord);
-  Status SetBossKeyMouse(bool enabled);
-  void SetUiOverlayOpen(bool open);
-  void SnapNow();
+  void CollapseToEdge(const std::string& edge) EXCLUDES(winState.mu);
+  void MinimiseWindow() EXCLUDES(winState.mu);
+  void RestoreFromEdge() EXCLUDES(winState.mu);
+  void SetAlwaysOnTop(bool on) EXCLUDES(winState.mu);
+  Status SetBossKey(bool enabled, const std::string& chord) EXCLUDES(bossKey.mu);
+  Status SetBossKeyMouse(bool enabled) EXCLUDES(mouseBoss.mu);
+  void SetUiOverlayOpen(bool open) EXCLUDES(winState.mu);
+  void SnapNow() EXCLUDES(winState.mu);
   void StartDrag();
-  void ToggleHide();
+  void ToggleHide() EXCLUDES(winState.mu);
 
   // Data store (datastore.cpp).
   Status SaveSettings(const std::string& text);
@@ -87,6 +96,7 @@ class App {
   void runMigration();
   std::string cacheFolder() const;
 
+  std::unique_ptr<tray::Host> trayHost_;  // made by startup()
   std::once_flag migrationOnce_;
   std::thread migrationThread_;
 };

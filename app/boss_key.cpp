@@ -1,12 +1,10 @@
 #include "app/boss_key.h"
 
-#include <mutex>
 #include <string_view>
-#include <vector>
 
 #include "app/app.h"
 #include "app/window_state.h"
-#include "epub/utf8.h"
+#include "base/utf8.h"
 
 namespace vessa {
 
@@ -40,57 +38,10 @@ constexpr NamedKey kNamedKeys[] = {
     {"escape", VK_ESCAPE},
 };
 
-// Unicode white space, as trimmed from chord parts.
-bool isSpace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes one UTF-8 sequence at s[i]; returns its length (1 for a bad byte).
-size_t decodeAt(std::string_view s, size_t i, char32_t* out) {
-  unsigned char b = s[i];
-  size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (n == 0 || i + n > s.size()) {
-    *out = 0xFFFD;
-    return 1;
-  }
-  char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) {
-    unsigned char next = s[i + k];
-    if ((next & 0xC0) != 0x80) n = 0;  // not a continuation byte
-    c = (c << 6) | (next & 0x3F);
-  }
-  constexpr char32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (n == 0 || c < kShortest[n]) {  // broken or overlong: a bad byte
-    *out = 0xFFFD;
-    return 1;
-  }
-  *out = c;
-  return n;
-}
-
-std::string trimmed(std::string_view s) {
-  std::vector<std::pair<size_t, size_t>> chars;  // offset, length
-  for (size_t i = 0; i < s.size();) {
-    char32_t c;
-    size_t n = decodeAt(s, i, &c);
-    chars.emplace_back(i, isSpace(c) ? 0 : n);
-    i += n;
-  }
-  size_t first = 0, last = chars.size();
-  while (first < last && chars[first].second == 0) ++first;
-  while (last > first && chars[last - 1].second == 0) --last;
-  if (first == last) return "";
-  size_t begin = chars[first].first;
-  size_t end = chars[last - 1].first + chars[last - 1].second;
-  return std::string(s.substr(begin, end - begin));
-}
-
 // Clears the running state of loop `number` unless a newer loop (or a stop)
 // has taken over since.
 void endLoop(std::uint32_t number) {
-  std::lock_guard lock(bossKey.mu);
+  LockGuard lock(bossKey.mu);
   if (bossKey.keyLoopNumber != number || !bossKey.keyLoopRunning) return;
   bossKey.keyLoopRunning = false;
   bossKey.keyLoopThreadId.store(0);
@@ -117,8 +68,8 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
   size_t start = 0;
   for (;;) {
     size_t plus = chord.find('+', start);
-    std::string part = trimmed(epub::toLower(std::string_view(chord).substr(
-        start, plus == std::string::npos ? std::string::npos : plus - start)));
+    std::string part(utf8::trim(utf8::toLower(std::string_view(chord).substr(
+        start, plus == std::string::npos ? std::string::npos : plus - start))));
     if (!part.empty()) {
       bool modifier = false;
       for (const auto& m : kModifiers) {
@@ -139,7 +90,7 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
 }
 
 Status App::SetBossKey(bool enabled, const std::string& chord) {
-  std::lock_guard lock(bossKey.mu);
+  LockGuard lock(bossKey.mu);
   if (bossKey.keyLoopRunning) {
     // Taking the slot over stops a loop that has not published itself yet.
     DWORD thread = static_cast<DWORD>(bossKey.keyLoopThreadId.exchange(0));
@@ -172,7 +123,7 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
       if (msg.message == WM_HOTKEY) {
         bool hidden;
         {
-          std::lock_guard lock(winState.mu);
+          LockGuard lock(winState.mu);
           hidden = winState.hidden;
         }
         if (hidden) {
@@ -191,26 +142,9 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
 
 void bossHide(App& app) {
   shell::Shell& shell = app.waitForContext();  // before the lock: it may wait for start-up
-  {
-    std::lock_guard lock(winState.mu);
-    if (winState.hidden) return;
-    if (HWND h = windowHandle(); h != nullptr) {
-      RECT rect{};
-      if (GetWindowRect(h, &rect)) winState.savedRect = rect;
-    }
-    shell::Size size = shell.windowSize();
-    shell::Position pos = shell.windowPosition();
-    winState.savedW = size.width;
-    winState.savedH = size.height;
-    winState.savedX = pos.x;
-    winState.savedY = pos.y;
-    winState.collapsedEdge.clear();
-    winState.bossHidden = true;
-    winState.hidden = true;
-    winState.hiddenAt = GetTickCount64();
+  if (saveGeometryAndHide(shell, std::nullopt, windowHandle(), HideMarks{.bossHidden = true})) {
+    shell.emitEvent("window:hidden");
   }
-  hideWindowOS();
-  shell.emitEvent("window:hidden");
 }
 
 }  // namespace vessa

@@ -15,7 +15,9 @@
 #include <cstdint>
 #include <string>
 
+#include "app/window_state.h"
 #include "base/status.h"
+#include "base/thread_annotations.h"
 #include "os/os.h"
 
 namespace vessa {
@@ -24,8 +26,8 @@ class App;
 struct BossKeyState {
   os::Lock mu;  // the boss-key lock; held by SetBossKey for its whole call
 
-  bool keyLoopRunning = false;      // a loop has been started and has not ended
-  std::uint32_t keyLoopNumber = 0;  // the newest loop started (guarded by mu)
+  bool keyLoopRunning GUARDED_BY(mu) = false;      // a loop has been started and has not ended
+  std::uint32_t keyLoopNumber GUARDED_BY(mu) = 0;  // the newest loop started
   // The current loop's thread: its number in the high 32 bits, its thread id
   // (0 until it has registered and can take messages) in the low 32 bits.
   std::atomic<std::uint64_t> keyLoopThreadId{0};
@@ -45,10 +47,11 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord);
 Result<os::UINT> keyToVk(const std::string& name);
 
 // Body of a hotkey thread; `number` is the loop's number from SetBossKey.
-void bossKeyLoop(App& app, os::UINT modifiers, os::UINT vk, std::uint32_t number);
+void bossKeyLoop(App& app, os::UINT modifiers, os::UINT vk, std::uint32_t number)
+    EXCLUDES(bossKey.mu, winState.mu);
 
 // The boss hide: records the geometry, hides the window, emits
 // `window:hidden`; nothing when the window is hidden already.
-void bossHide(App& app);
+void bossHide(App& app) EXCLUDES(winState.mu);
 
 }  // namespace vessa

@@ -1,7 +1,5 @@
 #include "app/boss_mouse.h"
 
-#include <mutex>
-
 #include "app/app.h"
 #include "app/boss_key.h"
 #include "app/window_state.h"
@@ -13,7 +11,7 @@ using namespace os;
 MouseBossState mouseBoss;
 
 Status App::SetBossKeyMouse(bool enabled) {
-  std::lock_guard lock(mouseBoss.mu);
+  LockGuard lock(mouseBoss.mu);
   if (enabled) {
     mouseBoss.mouseBossEnabled = true;
     if (!mouseBoss.mouseLoopRunning) {
@@ -35,7 +33,7 @@ void mouseBossLoop() {
   // posted to it is never lost.
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   {
-    std::lock_guard lock(mouseBoss.mu);
+    LockGuard lock(mouseBoss.mu);
     mouseBoss.mouseLoopThreadId = GetCurrentThreadId();
     if (!mouseBoss.mouseBossEnabled) {  // switched off before the thread got here
       mouseBoss.mouseLoopRunning = false;
@@ -45,7 +43,7 @@ void mouseBossLoop() {
   }
   HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, mouseBossProc, nullptr, 0);
   if (hook == nullptr) {
-    std::lock_guard lock(mouseBoss.mu);
+    LockGuard lock(mouseBoss.mu);
     mouseBoss.mouseLoopRunning = false;
     mouseBoss.mouseLoopThreadId = 0;
     return;
@@ -55,7 +53,7 @@ void mouseBossLoop() {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    std::lock_guard lock(mouseBoss.mu);
+    LockGuard lock(mouseBoss.mu);
     // Switched on again after the quit was posted: that call found this loop
     // still running and started none, so this one carries on.
     if (mouseBoss.mouseBossEnabled) continue;
@@ -70,7 +68,7 @@ LRESULT mouseBossProc(int code, WPARAM message, LPARAM event) {
   if (code >= 0 && message == WM_MBUTTONDOWN) {
     bool enabled;
     {
-      std::lock_guard lock(mouseBoss.mu);
+      LockGuard lock(mouseBoss.mu);
       enabled = mouseBoss.mouseBossEnabled;
     }
     HWND m = mainHwnd.load();
@@ -83,7 +81,7 @@ LRESULT mouseBossProc(int code, WPARAM message, LPARAM event) {
       RECT saved;
       bool hidden;
       {
-        std::lock_guard lock(winState.mu);
+        LockGuard lock(winState.mu);
         saved = winState.savedRect;
         hidden = winState.hidden;
       }

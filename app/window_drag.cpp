@@ -1,7 +1,6 @@
 #include "app/window_drag.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
 
 #include "app/app.h"
@@ -24,7 +23,7 @@ void App::StartDrag() {
 void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
   SetCapture(window);
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     winState.snappedEdge.clear();
   }
   while (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
@@ -36,7 +35,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     Sleep(4);
   }
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     winState.snappedEdge.clear();
     winState.docked = false;
   }
@@ -78,11 +77,11 @@ void App::SnapNow() {
   Snap snap = chooseSnap(r, work);
   if (snap.edge != nullptr) {
     SetWindowPos(h, nullptr, snap.x, snap.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     winState.snappedEdge = snap.edge;
     winState.docked = true;
   } else {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     winState.snappedEdge.clear();
     winState.docked = false;
   }

@@ -1,6 +1,5 @@
 #include "app/window_edge.h"
 
-#include <mutex>
 #include <string>
 
 #include "app/app.h"
@@ -20,7 +19,7 @@ bool inHoverZone(std::string_view edge, const RECT& r, POINT p) {
 
 void App::CollapseToEdge(const std::string& edge) {
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     if (winState.hidden) return;
   }
   shell::Shell& shell = waitForContext();
@@ -43,7 +42,7 @@ void App::CollapseToEdge(const std::string& edge) {
 
   std::string chosen = edge;
   if (chosen.empty()) {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     if (!winState.snappedEdge.empty()) {
       chosen = winState.snappedEdge;
     } else {
@@ -52,30 +51,17 @@ void App::CollapseToEdge(const std::string& edge) {
     if (found == nullptr) winState.snappedEdge.clear();
   }
 
-  {
-    std::lock_guard lock(winState.mu);
-    winState.savedW = size.width;
-    winState.savedH = size.height;
-    winState.savedX = pos.x;
-    winState.savedY = pos.y;
-    winState.collapsedEdge = chosen;
-    winState.hidden = true;
-    winState.bossHidden = false;
-    winState.hiddenAt = GetTickCount64();
-    if (HWND m = mainHwnd.load(); m != nullptr) {
-      RECT rect{};
-      if (GetWindowRect(m, &rect)) winState.savedRect = rect;
-    }
+  if (saveGeometryAndHide(shell, ShellGeometry{size, pos}, mainHwnd.load(),
+                          HideMarks{.collapsedEdge = chosen, .bossHidden = false})) {
+    shell.emitEvent("window:hidden");
   }
-  hideWindowOS();
-  shell.emitEvent("window:hidden");
 }
 
 void App::RestoreFromEdge() {
   int x, y, w, h;
   RECT rect;
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     if (!winState.hidden) return;
     x = winState.savedX;
     y = winState.savedY;
@@ -104,32 +90,13 @@ void App::RestoreFromEdge() {
 
 void App::MinimiseWindow() {
   shell::Shell& shell = waitForContext();  // before the lock: it may wait for start-up
-  {
-    std::lock_guard lock(winState.mu);
-    if (winState.hidden) return;
-    shell::Size size = shell.windowSize();
-    shell::Position pos = shell.windowPosition();
-    winState.savedW = size.width;
-    winState.savedH = size.height;
-    winState.savedX = pos.x;
-    winState.savedY = pos.y;
-    if (HWND h = windowHandle(); h != nullptr) {
-      RECT rect{};
-      if (GetWindowRect(h, &rect)) winState.savedRect = rect;
-    }
-    winState.collapsedEdge.clear();
-    winState.hidden = true;
-    winState.hiddenAt = GetTickCount64();
-    winState.snappedEdge.clear();
-    winState.docked = false;
-  }
-  hideWindowOS();
+  saveGeometryAndHide(shell, std::nullopt, windowHandle(), HideMarks{.undock = true});
 }
 
 void App::ToggleHide() {
   bool hidden;
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     hidden = winState.hidden;
   }
   if (hidden) {
@@ -140,7 +107,7 @@ void App::ToggleHide() {
 }
 
 void App::SetUiOverlayOpen(bool open) {
-  std::lock_guard lock(winState.mu);
+  LockGuard lock(winState.mu);
   winState.overlayOpen = open;
 }
 
@@ -149,7 +116,7 @@ void edgeWatchPass(App& app) {
   ULONGLONG hiddenAt, shownAt;
   bool hidden, docked, bossHidden;
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     edge = winState.collapsedEdge;
     hiddenAt = winState.hiddenAt;
     shownAt = winState.shownAt;
@@ -163,7 +130,7 @@ void edgeWatchPass(App& app) {
     GetCursorPos(&p);
     RECT saved;
     {
-      std::lock_guard lock(winState.mu);
+      LockGuard lock(winState.mu);
       saved = winState.savedRect;
     }
     if (inHoverZone(edge, saved, p)) app.RestoreFromEdge();
@@ -178,7 +145,7 @@ void edgeWatchPass(App& app) {
   bool inside = r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
   bool hovered;
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     if (inside) winState.hovered = true;
     hovered = winState.hovered;
   }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "app/window_state.h"
 #include "os/os.h"
 
 namespace vessa {
@@ -21,7 +22,7 @@ inline constexpr os::ULONGLONG kGuardMs = 400;   // after a hide and after a res
 bool inHoverZone(std::string_view edge, const os::RECT& r, os::POINT cursor);
 
 // One pass of the edge watcher.
-void edgeWatchPass(App& app);
+void edgeWatchPass(App& app) EXCLUDES(winState.mu);
 
 // Runs a pass every 80 ms until `stop` is set; the application's watcher is
 // never stopped.

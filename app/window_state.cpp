@@ -1,7 +1,6 @@
 #include "app/window_state.h"
 
 #include <limits>
-#include <mutex>
 #include <string_view>
 
 #include "app/app.h"
@@ -112,15 +111,55 @@ void applyTopMost(bool on) {
 void applyCurrentTopMost() {
   bool on;
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     on = winState.topMost;
   }
   applyTopMost(on);
 }
 
+bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>& known,
+                         HWND rectFrom, const HideMarks& marks) {
+  {
+    LockGuard lock(winState.mu);
+    if (winState.hidden) return false;
+    ShellGeometry g = known ? *known : ShellGeometry{shell.windowSize(), shell.windowPosition()};
+    winState.savedW = g.size.width;
+    winState.savedH = g.size.height;
+    winState.savedX = g.position.x;
+    winState.savedY = g.position.y;
+    if (rectFrom != nullptr) {
+      RECT rect{};
+      if (GetWindowRect(rectFrom, &rect)) winState.savedRect = rect;
+    }
+    winState.collapsedEdge = marks.collapsedEdge;
+    if (marks.bossHidden) winState.bossHidden = *marks.bossHidden;
+    if (marks.undock) {
+      winState.snappedEdge.clear();
+      winState.docked = false;
+    }
+    winState.hidden = true;
+    winState.hiddenAt = GetTickCount64();
+  }
+  hideWindowOS();
+  return true;
+}
+
+void adoptMainWindow(HWND window) {
+  mainHwnd.store(window);
+  // A choice recorded while the handle was unknown was applied to nothing;
+  // SetAlwaysOnTop reads the handle after recording, so one of the two sees
+  // the other's write.
+  bool on;
+  {
+    LockGuard lock(winState.mu);
+    on = winState.topMost;
+  }
+  if (on) applyTopMost(true);
+}
+
 void App::SetAlwaysOnTop(bool on) {
   {
-    std::lock_guard lock(winState.mu);
+    LockGuard lock(winState.mu);
     winState.topMost = on;
   }
   applyTopMost(on);

@@ -3,9 +3,18 @@
 // foreground and always-on-top operations everything else rests on.
 //
 // Threads: called from page-call workers, the edge watcher, drag tasks, the
-// hotkey and hook threads and the tray. Every field of `winState` is read and
-// written only under `winState.mu`, and that lock is never held while calling
-// an operation that takes it (or another of the host's locks).
+// hotkey and mouse-hook threads and the tray thread. Every field of
+// `winState` is read and written only under `winState.mu` (the compiler
+// checks this through the GUARDED_BY annotations). The lock is never held
+// while calling an operation that takes it (EXCLUDES), nor together with
+// the boss-key or mouse-boss lock.
+//
+// The lock rule that keeps this free of deadlock: the boss hide and the
+// minimise hold `winState.mu` across the shell's window size and position
+// queries, which the shell answers on its UI thread; so the UI thread must
+// never wait for this lock (or any host lock). The shell marks its UI
+// thread, and in debug and test builds os::Lock ends the process when it is
+// taken there.
 //
 // Units: everything obtained from or given to the os layer is in physical
 // pixels; the saved shell position and size are in the shell's own units and
@@ -13,9 +22,12 @@
 #pragma once
 
 #include <atomic>
+#include <optional>
 #include <string>
 
+#include "base/thread_annotations.h"
 #include "os/os.h"
+#include "shell/shell.h"
 
 namespace vessa {
 
@@ -28,27 +40,27 @@ inline constexpr char16_t kWindowTitle[] = u"Vessa阅读器";
 struct WinState {
   os::Lock mu;  // the window-state lock; guards every field below
 
-  bool hidden = false;        // hidden by a collapse, a boss hide or a minimise
-  std::string collapsedEdge;  // "left", "right", "top" or empty: the hover zone
-  std::string snappedEdge;    // the edge of the last snap, or empty
-  bool docked = false;        // snapped at an edge; collapses when the cursor leaves
-  int savedX = 0;             // shell units, at hide time
-  int savedY = 0;
-  int savedW = 0;
-  int savedH = 0;
-  os::ULONGLONG hiddenAt = 0;
-  os::ULONGLONG shownAt = 0;
-  bool topMost = false;            // the page's always-on-top choice
-  os::RECT savedRect{0, 0, 0, 0};  // physical pixels, at hide time
-  bool overlayOpen = false;        // recorded only; nothing depends on it
-  bool hovered = false;            // cursor inside the shown window since the last restore
-  bool bossHidden = false;         // hidden by the boss key: no hover restore
+  bool hidden GUARDED_BY(mu) = false;        // hidden by a collapse, a boss hide or a minimise
+  std::string collapsedEdge GUARDED_BY(mu);  // "left", "right", "top" or empty: the hover zone
+  std::string snappedEdge GUARDED_BY(mu);    // the edge of the last snap, or empty
+  bool docked GUARDED_BY(mu) = false;        // snapped at an edge; collapses when the cursor leaves
+  int savedX GUARDED_BY(mu) = 0;             // shell units, at hide time
+  int savedY GUARDED_BY(mu) = 0;
+  int savedW GUARDED_BY(mu) = 0;
+  int savedH GUARDED_BY(mu) = 0;
+  os::ULONGLONG hiddenAt GUARDED_BY(mu) = 0;
+  os::ULONGLONG shownAt GUARDED_BY(mu) = 0;
+  bool topMost GUARDED_BY(mu) = false;            // the page's always-on-top choice
+  os::RECT savedRect GUARDED_BY(mu){0, 0, 0, 0};  // physical pixels, at hide time
+  bool overlayOpen GUARDED_BY(mu) = false;        // recorded only; nothing depends on it
+  bool hovered GUARDED_BY(mu) = false;     // cursor inside the shown window since the last restore
+  bool bossHidden GUARDED_BY(mu) = false;  // hidden by the boss key: no hover restore
 };
 
 extern WinState winState;
 
-// The reader window's handle, set once by the tray 500 ms after start-up;
-// 0 until then (and for good when the window was not found).
+// The reader window's handle, set through the tray's Host once the tray has
+// looked the window up; 0 until then, and for good while no tray runs.
 extern std::atomic<os::HWND> mainHwnd;
 
 // `mainHwnd` when it is known, otherwise a fresh lookup.
@@ -82,7 +94,33 @@ void forceForeground(os::HWND window);
 // Into or out of the topmost band; only acts through `mainHwnd`.
 void applyTopMost(bool on);
 // Applies the recorded always-on-top choice.
-void applyCurrentTopMost();
+void applyCurrentTopMost() EXCLUDES(winState.mu);
+
+// What a hide kind records beside the geometry.
+struct HideMarks {
+  std::string collapsedEdge;       // the hover zone; empty for none
+  std::optional<bool> bossHidden;  // left as it is when empty
+  bool undock = false;             // clears `snappedEdge` and `docked`
+};
+
+// The window's size and position in the shell's units.
+struct ShellGeometry {
+  shell::Size size;
+  shell::Position position;
+};
+
+// The steps every hide shares. Under the window-state lock, unless the window
+// is hidden already: records the shell's size and position (`known` when the
+// caller asked the shell before, otherwise asked now with the lock held), the
+// rectangle of `rectFrom` when it is not null and can be read, the marks,
+// `hidden` and `hiddenAt`. Then, with the lock released, hides the window.
+// Returns false, having changed nothing, when the window was hidden already.
+bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>& known,
+                         os::HWND rectFrom, const HideMarks& marks) EXCLUDES(winState.mu);
+// Stores the reader window's handle once the tray has found it, and puts the
+// window into the topmost band at once when always-on-top was chosen before
+// the handle was known.
+void adoptMainWindow(os::HWND window) EXCLUDES(winState.mu);
 
 // Milliseconds since a tick count, where the zero time is longer ago than
 // any guard.

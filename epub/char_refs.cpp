@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "epub/utf8.h"
+#include "base/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

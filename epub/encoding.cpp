@@ -7,7 +7,9 @@
 
 #include <cerrno>
 
-#include "epub/utf8.h"
+#include "base/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

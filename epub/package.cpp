@@ -3,7 +3,9 @@
 #include <expat.h>
 #include <re2/re2.h>
 
-#include "epub/utf8.h"
+#include "base/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

@@ -4,13 +4,15 @@
 #include <memory>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "epub/archive.h"
 #include "epub/encoding.h"
 #include "epub/package.h"
 #include "epub/result_json.h"
 #include "epub/titles.h"
-#include "epub/utf8.h"
 #include "epub/xhtml.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

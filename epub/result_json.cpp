@@ -3,7 +3,9 @@
 #include <array>
 
 #include "base/json_text.h"
-#include "epub/utf8.h"
+#include "base/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

@@ -2,7 +2,9 @@
 
 #include <re2/re2.h>
 
-#include "epub/utf8.h"
+#include "base/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

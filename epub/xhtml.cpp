@@ -5,8 +5,10 @@
 #include <cstring>
 
 #include "base/base64.h"
+#include "base/utf8.h"
 #include "epub/char_refs.h"
-#include "epub/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

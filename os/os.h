@@ -17,7 +17,10 @@
 // message queue exists from its first GetMessageW or PeekMessageW call on;
 // a message posted to a thread without a queue is lost; a low-level hook
 // procedure runs on the installing thread, and only while that thread waits
-// in GetMessageW or PeekMessageW.
+// in GetMessageW or PeekMessageW. A window belongs to the thread that created
+// it: messages posted to it are dispatched there, and a message sent to it
+// from another thread runs its procedure on the owning thread while that
+// thread waits in GetMessageW, PeekMessageW or TrackPopupMenu.
 //
 // Failures are reported the Windows way: FALSE or a null handle. Nothing here
 // throws.
@@ -25,7 +28,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+
+#include "base/thread_annotations.h"
 
 namespace os {
 
@@ -60,6 +67,24 @@ struct HHOOK__;
 using HHOOK = HHOOK__*;
 struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
+using HMODULE = HINSTANCE;
+struct HICON__;
+using HICON = HICON__*;
+using HCURSOR = HICON;
+struct HBITMAP__;
+using HBITMAP = HBITMAP__*;
+struct HBRUSH__;
+using HBRUSH = HBRUSH__*;
+struct HMENU__;
+using HMENU = HMENU__*;
+struct HRGN__;
+using HRGN = HRGN__*;
+using HANDLE = void*;
+using HGDIOBJ = void*;  // any GDI object: a bitmap, a brush, a region
+using ATOM = uint16_t;
+using LONG_PTR = intptr_t;
+using UINT_PTR = uintptr_t;
+using LPCWSTR = const WCHAR*;
 
 // --- Records --------------------------------------------------------------------
 struct POINT {
@@ -103,7 +128,63 @@ struct MSLLHOOKSTRUCT {
 };
 
 using WNDENUMPROC = BOOL (*)(HWND hwnd, LPARAM lParam);
+using WNDPROC = LRESULT (*)(HWND hwnd, UINT uMsg, WPARAM wParam, LPARAM lParam);
 using HOOKPROC = LRESULT (*)(int code, WPARAM wParam, LPARAM lParam);
+
+// A window class; the 64-bit layout (80 bytes).
+struct WNDCLASSEXW {
+  UINT cbSize;  // must be 80
+  UINT style;
+  WNDPROC lpfnWndProc;
+  int cbClsExtra;
+  int cbWndExtra;
+  HINSTANCE hInstance;
+  HICON hIcon;
+  HCURSOR hCursor;
+  HBRUSH hbrBackground;
+  LPCWSTR lpszMenuName;
+  LPCWSTR lpszClassName;
+  HICON hIconSm;
+};
+static_assert(sizeof(WNDCLASSEXW) == 80);
+
+struct GUID {
+  uint32_t Data1;
+  uint16_t Data2;
+  uint16_t Data3;
+  uint8_t Data4[8];
+};
+
+// A notification-area icon; the full current layout (976 bytes on 64-bit).
+struct NOTIFYICONDATAW {
+  DWORD cbSize;  // must be 976
+  HWND hWnd;
+  UINT uID;
+  UINT uFlags;  // NIF_*: which of the fields below count
+  UINT uCallbackMessage;
+  HICON hIcon;
+  WCHAR szTip[128];  // NUL-terminated
+  DWORD dwState;
+  DWORD dwStateMask;
+  WCHAR szInfo[256];
+  union {
+    UINT uTimeout;
+    UINT uVersion;
+  };
+  WCHAR szInfoTitle[64];
+  DWORD dwInfoFlags;
+  GUID guidItem;
+  HICON hBalloonIcon;
+};
+static_assert(sizeof(NOTIFYICONDATAW) == 976);
+
+struct ICONINFO {
+  BOOL fIcon;  // TRUE: an icon, FALSE: a cursor
+  DWORD xHotspot;
+  DWORD yHotspot;
+  HBITMAP hbmMask;
+  HBITMAP hbmColor;
+};
 
 // --- Constants ------------------------------------------------------------------
 inline constexpr int SM_CXSCREEN = 0;
@@ -127,6 +208,34 @@ inline constexpr UINT SWP_NOMOVE = 0x0002;
 inline constexpr UINT SWP_NOZORDER = 0x0004;
 inline constexpr UINT SWP_NOACTIVATE = 0x0010;
 inline constexpr UINT SWP_FRAMECHANGED = 0x0020;
+
+inline constexpr DWORD WS_POPUP = 0x80000000;
+inline constexpr DWORD WS_VISIBLE = 0x10000000;
+inline constexpr DWORD WS_EX_TOOLWINDOW = 0x00000080;
+inline constexpr DWORD WS_EX_APPWINDOW = 0x00040000;
+
+inline constexpr int GWLP_WNDPROC = -4;
+inline constexpr int GWL_STYLE = -16;
+inline constexpr int GWL_EXSTYLE = -20;
+inline constexpr int GCLP_HICONSM = -34;
+
+inline constexpr UINT RDW_INVALIDATE = 0x0001;
+inline constexpr UINT RDW_ALLCHILDREN = 0x0080;
+inline constexpr UINT RDW_UPDATENOW = 0x0100;
+
+inline constexpr DWORD NIM_ADD = 0;
+inline constexpr DWORD NIM_MODIFY = 1;
+inline constexpr DWORD NIM_DELETE = 2;
+inline constexpr UINT NIF_MESSAGE = 0x0001;
+inline constexpr UINT NIF_ICON = 0x0002;
+inline constexpr UINT NIF_TIP = 0x0004;
+
+inline constexpr UINT MF_STRING = 0x0000;
+inline constexpr UINT TPM_RETURNCMD = 0x0100;
+
+inline constexpr UINT IMAGE_ICON = 1;
+inline constexpr UINT LR_LOADFROMFILE = 0x0010;
+inline constexpr UINT LR_DEFAULTSIZE = 0x0040;
 
 inline constexpr int VK_LBUTTON = 0x01;
 inline constexpr int VK_RBUTTON = 0x02;
@@ -152,16 +261,25 @@ inline constexpr UINT MOD_WIN = 0x0008;
 inline constexpr UINT MOD_NOREPEAT = 0x4000;
 
 inline constexpr UINT WM_NULL = 0x0000;
+inline constexpr UINT WM_DESTROY = 0x0002;
+inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_QUIT = 0x0012;
+inline constexpr UINT WM_CONTEXTMENU = 0x007B;
+inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_HOTKEY = 0x0312;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
 inline constexpr UINT WM_LBUTTONDOWN = 0x0201;
 inline constexpr UINT WM_LBUTTONUP = 0x0202;
+inline constexpr UINT WM_LBUTTONDBLCLK = 0x0203;
 inline constexpr UINT WM_RBUTTONDOWN = 0x0204;
 inline constexpr UINT WM_RBUTTONUP = 0x0205;
 inline constexpr UINT WM_MBUTTONDOWN = 0x0207;
 inline constexpr UINT WM_MBUTTONUP = 0x0208;
+inline constexpr UINT WM_SIZING = 0x0214;
+inline constexpr UINT WM_ENTERSIZEMOVE = 0x0231;
+inline constexpr UINT WM_EXITSIZEMOVE = 0x0232;
 inline constexpr UINT WM_USER = 0x0400;
+inline constexpr UINT WM_APP = 0x8000;
 
 inline constexpr UINT PM_NOREMOVE = 0x0000;
 inline constexpr UINT PM_REMOVE = 0x0001;
@@ -188,6 +306,76 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags);
 BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi);
 int GetSystemMetrics(int nIndex);
 
+// Sets the title; FALSE for an invalid window.
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString);
+// GWL_EXSTYLE, GWL_STYLE or GWLP_WNDPROC; 0 for an invalid window or index.
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex);
+// Returns the previous value; 0 (and nothing set) for an invalid window or
+// index. A style change takes effect on screen with SetWindowPos and
+// SWP_FRAMECHANGED.
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
+// GCLP_HICONSM: the small icon of the window's class, 0 when it has none.
+ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex);
+// Flags are RDW_*; the update region and rectangle may be null (the whole
+// window).
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags);
+
+// --- Window classes, window procedures and posted messages ----------------------
+// The executable's own module for a null name; 0 for any other name.
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName);
+// Registers a class by name. 0 when cbSize is not 80, the name or the
+// procedure is missing, or the name is registered already.
+ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
+// A top-level window of a registered class, owned by the calling thread (whose
+// message queue exists from then on); shown only with WS_VISIBLE. 0 when the
+// class is not registered. Parent, menu and creation parameter are not
+// supported and must be null.
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, void* lpParam);
+// The default handling of a message; answers 0 to everything the host sends.
+LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Calls a window procedure (typically one replaced through GWLP_WNDPROC).
+LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Queues the message for the window's thread (for the calling thread when
+// hWnd is null); DispatchMessageW hands it to the window's procedure. FALSE
+// for an invalid window.
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Makes the calling thread's GetMessageW return 0 once the messages before it
+// are taken.
+void PostQuitMessage(int nExitCode);
+
+// --- Notification area and menus --------------------------------------------------
+// NIM_ADD, NIM_MODIFY or NIM_DELETE of the icon (hWnd, uID). The icon's
+// notifications are posted to hWnd as uCallbackMessage with wParam = uID and
+// lParam = the mouse message (WM_MOUSEMOVE, WM_LBUTTONUP, …). FALSE when
+// cbSize is not 976, the window is invalid, the icon exists already (add) or
+// does not exist (modify, delete).
+BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData);
+HMENU CreatePopupMenu();
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+// Shows the menu with its top-left corner at (x, y) and returns when it
+// closes; in the meantime the calling thread still answers messages sent to
+// its windows. With TPM_RETURNCMD the result is the chosen item's id, 0 when
+// the menu was dismissed; without it the choice is posted to hWnd as
+// WM_COMMAND and the result tells whether there was one.
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
+                    const RECT* prcRect);
+BOOL DestroyMenu(HMENU hMenu);
+
+// --- Bitmaps and icons -------------------------------------------------------------
+// A bitmap of nBitCount bits per pixel (1 or 32) on one plane; rows are padded
+// to whole 16-bit words; lpBits may be null (all zeros). 0 on failure.
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits);
+// An icon from copies of the two bitmaps (the caller keeps and may delete
+// them); 0 on failure.
+HICON CreateIconIndirect(ICONINFO* piconinfo);
+BOOL DeleteObject(HGDIOBJ ho);
+// With IMAGE_ICON and LR_LOADFROMFILE + LR_DEFAULTSIZE and a zero size: the
+// .ico file at the path, at the system's default icon size (32 × 32). 0 when
+// the file is missing or is not an icon file.
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
+
 // --- Input and focus --------------------------------------------------------------
 BOOL GetCursorPos(POINT* lpPoint);
 // Bit 0x8000 is set while the key or button is down.
@@ -212,6 +400,8 @@ BOOL GetMessageW(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);
 // Looks at the queue without waiting (and creates it when missing).
 BOOL PeekMessageW(MSG* lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax, UINT wRemoveMsg);
 BOOL TranslateMessage(const MSG* lpMsg);
+// Hands a message for a window to that window's procedure and returns its
+// result; 0 for a thread message.
 LRESULT DispatchMessageW(const MSG* lpMsg);
 // Fails (and the message is lost) when the thread has no queue.
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
@@ -234,17 +424,51 @@ inline constexpr SRWLOCK SRWLOCK_INIT{nullptr};
 void AcquireSRWLockExclusive(SRWLOCK* SRWLock);
 void ReleaseSRWLockExclusive(SRWLOCK* SRWLock);
 
-// The lock in C++ dress, for std::lock_guard and std::unique_lock.
-class Lock {
+// The UI thread of the desktop shell never waits for one of the host's
+// locks: the host holds the window-state lock while it asks the shell for the
+// window's size and position, and the shell answers on its UI thread, so a
+// UI thread waiting for that lock would never be answered. A shell marks its
+// UI thread with markUiThread(); in debug and test builds taking a Lock on
+// that thread ends the process with a message instead of risking the
+// deadlock.
+namespace detail {
+inline thread_local bool uiThread = false;
+[[noreturn]] inline void lockTakenOnUiThread() {
+  std::fputs("os::Lock taken on the UI thread, which must never wait for a host lock\n", stderr);
+  std::abort();
+}
+}  // namespace detail
+inline void markUiThread() { detail::uiThread = true; }
+
+// The lock in C++ dress. Hold it through LockGuard (which the thread-safety
+// analysis understands) or std::lock_guard.
+class CAPABILITY("mutex") Lock {
  public:
   Lock() = default;
   Lock(const Lock&) = delete;
   Lock& operator=(const Lock&) = delete;
-  void lock() { AcquireSRWLockExclusive(&lock_); }
-  void unlock() { ReleaseSRWLockExclusive(&lock_); }
+  void lock() ACQUIRE() {
+#if !defined(NDEBUG) || defined(VESSA_CHECK_LOCK_RULE)
+    if (detail::uiThread) detail::lockTakenOnUiThread();
+#endif
+    AcquireSRWLockExclusive(&lock_);
+  }
+  void unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
+};
+
+// Holds a Lock for its own lifetime.
+class SCOPED_CAPABILITY LockGuard {
+ public:
+  explicit LockGuard(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
+  ~LockGuard() RELEASE() { lock_.unlock(); }
+  LockGuard(const LockGuard&) = delete;
+  LockGuard& operator=(const LockGuard&) = delete;
+
+ private:
+  Lock& lock_;
 };
 
 // --- Threads --------------------------------------------------------------------

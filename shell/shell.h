@@ -2,8 +2,16 @@
 // page, and the operations the host asks of it.
 //
 // Threads: every operation below may be called from any thread (page-call
-// workers, the edge watcher, the hotkey thread); a backend hands the work to
-// its UI thread itself and waits for the answer where there is one.
+// workers, the edge watcher, the hotkey and mouse-hook threads, the tray
+// thread); a backend hands the work to its UI thread itself and waits for the
+// answer where there is one.
+//
+// The lock rule: the host calls windowSize() and windowPosition() while it
+// holds its window-state lock, so a backend's UI thread must never wait for
+// a host lock (nothing it runs may take an os::Lock, directly or through a
+// call into the host). A backend with a UI thread calls os::markUiThread() on
+// it; debug and test builds then stop the process at the first os::Lock taken
+// there.
 // Positions and sizes are in the shell's own units; the host only ever gives
 // them back to the shell and never mixes them with physical pixels.
 #pragma once

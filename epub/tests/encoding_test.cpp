@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "epub/tests/corpus.h"
-#include "epub/utf8.h"
+
+using namespace vessa::utf8;
 
 namespace epub {
 namespace {

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <set>
@@ -19,7 +21,10 @@ namespace {
 
 using sim::Call;
 using sim::Hotkey;
+using sim::Icon;
+using sim::MenuItem;
 using sim::Monitor;
+using sim::TrayIcon;
 
 constexpr DWORD kOwnProcessId = 4100;
 constexpr ULONGLONG kVirtualStart = 10'000'000;  // a machine that has been up for a while
@@ -34,6 +39,16 @@ struct HookCall {
   bool done = false;
 };
 
+// A message sent to a window of another thread, waiting for that thread.
+struct SentCall {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  LRESULT result = 0;
+  bool done = false;
+};
+
 enum class ThreadState { Running, Sleeping, WaitingMessage, WaitingLock, Held };
 
 struct ThreadRec {
@@ -42,6 +57,7 @@ struct ThreadRec {
   bool hasQueue = false;
   std::deque<MSG> queue;
   std::deque<HookCall*> hookCalls;
+  std::deque<SentCall*> sentCalls;
   ThreadState state = ThreadState::Running;
   ULONGLONG wakeAt = 0;
   int locksHeld = 0;
@@ -55,6 +71,35 @@ struct WindowRec {
   DWORD threadId;
   bool visible;
   bool topmost;
+  LONG_PTR exStyle = 0;
+  LONG_PTR style = 0;
+  WNDPROC proc = nullptr;
+  std::u16string className;
+  HICON classSmallIcon = nullptr;
+};
+
+struct ClassRec {
+  WNDPROC proc;
+  HICON smallIcon;
+  ATOM atom;
+};
+
+struct BitmapRec {
+  int width;
+  int height;
+  UINT bitCount;
+  std::vector<uint8_t> bits;
+};
+
+// The popup menu between TrackPopupMenu's start and its return.
+struct MenuState {
+  bool open = false;
+  HMENU menu = nullptr;
+  HWND owner = nullptr;
+  POINT at{0, 0};
+  DWORD threadId = 0;
+  bool closed = false;
+  UINT_PTR chosen = 0;
 };
 
 struct HotkeyRec {
@@ -104,6 +149,16 @@ struct State {
   std::map<SRWLOCK*, LockRec> locks;
   std::vector<Call> log;
   std::string heldCall;  // threads entering this function wait there
+
+  std::map<std::u16string, ClassRec> classes;
+  ATOM nextAtom = 0xC000;
+  std::vector<TrayIcon> trayIcons;
+  std::map<HMENU, std::vector<MenuItem>> menus;
+  MenuState menu;
+  bool menuFail = false;
+  std::map<HBITMAP, BitmapRec> bitmaps;
+  std::map<HICON, Icon> icons;
+  bool bitmapFail = false;
 };
 
 State& S() {
@@ -149,6 +204,50 @@ void logCall(State& s, const char* name, std::vector<intptr_t> args) {
 }
 
 intptr_t H(HWND h) { return reinterpret_cast<intptr_t>(h); }
+intptr_t P(const void* p) { return reinterpret_cast<intptr_t>(p); }
+
+template <class Handle>
+Handle newHandle(State& s) {
+  Handle h = reinterpret_cast<Handle>(s.nextHandle);
+  s.nextHandle += 0x10;
+  return h;
+}
+
+std::u16string wideText(LPCWSTR text) { return text == nullptr ? std::u16string() : text; }
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string utf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t c = text[i];
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+// The procedure of the windows a test makes, standing for the desktop
+// shell's own.
+LRESULT shellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // The thread stops running: it waits for the clock, a message or a lock.
 void block(State& s, ThreadRec& rec, ThreadState state) {
@@ -295,6 +394,53 @@ void serveHookCalls(State& s, Guard& lock, ThreadRec& rec) {
     call->done = true;
     s.cv.notify_all();
   }
+}
+
+// Runs the messages other threads sent to this thread's windows; the caller
+// holds the lock.
+void serveSentCalls(State& s, Guard& lock, ThreadRec& rec) {
+  while (!rec.sentCalls.empty()) {
+    SentCall* call = rec.sentCalls.front();
+    rec.sentCalls.pop_front();
+    WindowRec* w = findWindow(s, call->hwnd);
+    WNDPROC proc = w != nullptr ? w->proc : nullptr;
+    lock.unlock();
+    LRESULT result =
+        proc != nullptr ? proc(call->hwnd, call->message, call->wParam, call->lParam) : 0;
+    lock.lock();
+    call->result = result;
+    call->done = true;
+    s.cv.notify_all();
+  }
+}
+
+void serveIncoming(State& s, Guard& lock, ThreadRec& rec) {
+  serveHookCalls(s, lock, rec);
+  serveSentCalls(s, lock, rec);
+}
+
+// SendMessageW: on the owning thread when that is a live thread of the
+// desktop's accounting with a queue, otherwise on the calling thread.
+LRESULT sendLocked(State& s, Guard& lock, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  WindowRec* w = findWindow(s, hwnd);
+  if (w == nullptr || w->proc == nullptr) return 0;
+  DWORD self = currentThreadLocked(s);
+  auto it = s.threads.find(w->threadId);
+  if (w->threadId == self || it == s.threads.end() || !it->second.counted || it->second.ended ||
+      !it->second.hasQueue) {
+    WNDPROC proc = w->proc;
+    lock.unlock();
+    LRESULT result = proc(hwnd, message, wParam, lParam);
+    lock.lock();
+    return result;
+  }
+  ThreadRec& rec = it->second;
+  SentCall call{hwnd, message, wParam, lParam};
+  rec.sentCalls.push_back(&call);
+  if (rec.state == ThreadState::WaitingMessage) wake(s, rec);
+  s.cv.wait(lock, [&] { return call.done || rec.ended; });
+  if (!call.done) std::erase(rec.sentCalls, &call);
+  return call.result;
 }
 
 bool mouseInput(int vk, bool press) {
@@ -577,7 +723,7 @@ BOOL GetMessageW(MSG* lpMsg, HWND, UINT, UINT) {
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
   for (;;) {
-    serveHookCalls(s, lock, rec);
+    serveIncoming(s, lock, rec);
     if (!rec.queue.empty()) {
       *lpMsg = rec.queue.front();
       rec.queue.pop_front();
@@ -595,7 +741,7 @@ BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
   logCall(s, "PeekMessageW", {wRemoveMsg});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
-  serveHookCalls(s, lock, rec);
+  serveIncoming(s, lock, rec);
   if (rec.queue.empty()) return FALSE;
   if (lpMsg != nullptr) *lpMsg = rec.queue.front();
   if (wRemoveMsg & PM_REMOVE) rec.queue.pop_front();
@@ -611,9 +757,14 @@ BOOL TranslateMessage(const MSG* lpMsg) {
 
 LRESULT DispatchMessageW(const MSG* lpMsg) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  Guard lock(s.mu);
   logCall(s, "DispatchMessageW", {lpMsg ? static_cast<intptr_t>(lpMsg->message) : 0});
-  return 0;  // thread messages have no window procedure
+  if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;  // a thread message
+  WindowRec* w = findWindow(s, lpMsg->hwnd);
+  if (w == nullptr || w->proc == nullptr) return 0;
+  WNDPROC proc = w->proc;
+  lock.unlock();
+  return proc(lpMsg->hwnd, lpMsg->message, lpMsg->wParam, lpMsg->lParam);
 }
 
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
@@ -654,6 +805,390 @@ LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM) {
           {reinterpret_cast<intptr_t>(hhk), nCode, static_cast<intptr_t>(wParam)});
   return 0;  // the desktop calls the rest of the chain itself
 }
+
+// --- Window styles, classes and procedures ------------------------------------------
+
+BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "SetWindowTextW", {H(hWnd)});
+  WindowRec* w = findWindow(s, hWnd);
+  if (w == nullptr) return FALSE;
+  w->title = wideText(lpString);
+  return TRUE;
+}
+
+LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "GetWindowLongPtrW", {H(hWnd), nIndex});
+  WindowRec* w = findWindow(s, hWnd);
+  if (w == nullptr) return 0;
+  switch (nIndex) {
+    case GWL_EXSTYLE:
+      return w->exStyle;
+    case GWL_STYLE:
+      return w->style;
+    case GWLP_WNDPROC:
+      return reinterpret_cast<LONG_PTR>(w->proc);
+    default:
+      return 0;
+  }
+}
+
+LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "SetWindowLongPtrW", {H(hWnd), nIndex, dwNewLong});
+  WindowRec* w = findWindow(s, hWnd);
+  if (w == nullptr) return 0;
+  LONG_PTR previous = 0;
+  switch (nIndex) {
+    case GWL_EXSTYLE:
+      previous = w->exStyle;
+      w->exStyle = dwNewLong;
+      break;
+    case GWL_STYLE:
+      previous = w->style;
+      w->style = dwNewLong;
+      break;
+    case GWLP_WNDPROC:
+      previous = reinterpret_cast<LONG_PTR>(w->proc);
+      w->proc = reinterpret_cast<WNDPROC>(dwNewLong);
+      break;
+    default:
+      break;
+  }
+  return previous;
+}
+
+ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "GetClassLongPtrW", {H(hWnd), nIndex});
+  WindowRec* w = findWindow(s, hWnd);
+  if (w == nullptr || nIndex != GCLP_HICONSM) return 0;
+  return reinterpret_cast<ULONG_PTR>(w->classSmallIcon);
+}
+
+BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "RedrawWindow", {H(hWnd), P(lprcUpdate), P(hrgnUpdate), flags});
+  return findWindow(s, hWnd) != nullptr ? TRUE : FALSE;
+}
+
+HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "GetModuleHandleW", {P(lpModuleName)});
+  return lpModuleName == nullptr ? reinterpret_cast<HMODULE>(0x400000) : nullptr;
+}
+
+ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "RegisterClassExW",
+          {lpwcx ? static_cast<intptr_t>(lpwcx->cbSize) : 0, lpwcx ? P(lpwcx->hInstance) : 0});
+  if (lpwcx == nullptr || lpwcx->cbSize != sizeof(WNDCLASSEXW) || lpwcx->lpfnWndProc == nullptr ||
+      lpwcx->lpszClassName == nullptr) {
+    return 0;
+  }
+  std::u16string name = lpwcx->lpszClassName;
+  if (name.empty() || s.classes.count(name)) return 0;
+  ATOM atom = s.nextAtom++;
+  s.classes[name] = ClassRec{lpwcx->lpfnWndProc, lpwcx->hIconSm, atom};
+  return atom;
+}
+
+HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle,
+                     int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
+                     HINSTANCE hInstance, void* lpParam) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "CreateWindowExW",
+          {dwExStyle, dwStyle, X, Y, nWidth, nHeight, H(hWndParent), P(hMenu), P(hInstance),
+           P(lpParam)});
+  if (lpClassName == nullptr || hWndParent != nullptr || hMenu != nullptr || lpParam != nullptr) {
+    return nullptr;
+  }
+  auto cls = s.classes.find(lpClassName);
+  if (cls == s.classes.end()) return nullptr;
+  HWND h = newHandle<HWND>(s);
+  ThreadRec& rec = currentRec(s);
+  rec.hasQueue = true;
+  WindowRec w{};
+  w.hwnd = h;
+  w.title = wideText(lpWindowName);
+  w.rect = RECT{X, Y, X + nWidth, Y + nHeight};
+  w.processId = kOwnProcessId;
+  w.threadId = currentThreadLocked(s);
+  w.visible = (dwStyle & WS_VISIBLE) != 0;
+  w.topmost = false;
+  w.exStyle = dwExStyle;
+  w.style = dwStyle;
+  w.proc = cls->second.proc;
+  w.className = cls->first;
+  w.classSmallIcon = cls->second.smallIcon;
+  s.windows.insert(s.windows.begin(), std::move(w));
+  restack(s);
+  return h;
+}
+
+LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "DefWindowProcW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
+  return 0;
+}
+
+LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  {
+    State& s = S();
+    std::lock_guard lock(s.mu);
+    logCall(s, "CallWindowProcW",
+            {reinterpret_cast<intptr_t>(lpPrevWndFunc), H(hWnd), Msg, static_cast<intptr_t>(wParam),
+             lParam});
+  }
+  if (lpPrevWndFunc == nullptr) return 0;
+  return lpPrevWndFunc(hWnd, Msg, wParam, lParam);
+}
+
+BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "PostMessageW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
+  MSG msg{hWnd, Msg, wParam, lParam, static_cast<DWORD>(nowLocked(s)), s.cursor, 0};
+  if (hWnd == nullptr) return postLocked(s, currentThreadLocked(s), msg) ? TRUE : FALSE;
+  WindowRec* w = findWindow(s, hWnd);
+  if (w == nullptr) return FALSE;
+  return postLocked(s, w->threadId, msg) ? TRUE : FALSE;
+}
+
+void PostQuitMessage(int nExitCode) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "PostQuitMessage", {nExitCode});
+  ThreadRec& rec = currentRec(s);
+  rec.hasQueue = true;
+  rec.queue.push_back(MSG{nullptr, WM_QUIT, static_cast<WPARAM>(nExitCode), 0,
+                          static_cast<DWORD>(nowLocked(s)), s.cursor, 0});
+}
+
+// --- Notification area and menus --------------------------------------------------
+
+BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  if (lpData == nullptr) {
+    logCall(s, "Shell_NotifyIconW", {dwMessage});
+    return FALSE;
+  }
+  logCall(s, "Shell_NotifyIconW",
+          {dwMessage, H(lpData->hWnd), lpData->uID, lpData->uFlags, lpData->cbSize});
+  if (lpData->cbSize != sizeof(NOTIFYICONDATAW) || findWindow(s, lpData->hWnd) == nullptr) {
+    return FALSE;
+  }
+  auto it = std::find_if(s.trayIcons.begin(), s.trayIcons.end(), [&](const TrayIcon& t) {
+    return t.hwnd == lpData->hWnd && t.id == lpData->uID;
+  });
+  auto apply = [&](TrayIcon& t) {
+    if (lpData->uFlags & NIF_MESSAGE) t.callbackMessage = lpData->uCallbackMessage;
+    if (lpData->uFlags & NIF_ICON) t.icon = lpData->hIcon;
+    if (lpData->uFlags & NIF_TIP) {
+      const WCHAR* tip = lpData->szTip;
+      t.tip.assign(tip, std::find(tip, tip + std::size(lpData->szTip), u'\0'));
+    }
+  };
+  switch (dwMessage) {
+    case NIM_ADD:
+      if (it != s.trayIcons.end()) return FALSE;
+      s.trayIcons.push_back(TrayIcon{lpData->hWnd, lpData->uID, 0, nullptr, {}});
+      apply(s.trayIcons.back());
+      return TRUE;
+    case NIM_MODIFY:
+      if (it == s.trayIcons.end()) return FALSE;
+      apply(*it);
+      return TRUE;
+    case NIM_DELETE:
+      if (it == s.trayIcons.end()) return FALSE;
+      s.trayIcons.erase(it);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+HMENU CreatePopupMenu() {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "CreatePopupMenu", {});
+  if (s.menuFail) return nullptr;
+  HMENU menu = newHandle<HMENU>(s);
+  s.menus[menu];
+  return menu;
+}
+
+BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "AppendMenuW", {P(hMenu), uFlags, static_cast<intptr_t>(uIDNewItem)});
+  auto it = s.menus.find(hMenu);
+  if (it == s.menus.end()) return FALSE;
+  it->second.push_back(MenuItem{uFlags, uIDNewItem, wideText(lpNewItem)});
+  return TRUE;
+}
+
+BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
+                    const RECT* prcRect) {
+  State& s = S();
+  Guard lock(s.mu);
+  gate(s, lock, "TrackPopupMenu");
+  logCall(s, "TrackPopupMenu", {P(hMenu), uFlags, x, y, nReserved, H(hWnd), P(prcRect)});
+  WindowRec* owner = findWindow(s, hWnd);
+  if (!s.menus.count(hMenu) || owner == nullptr || s.menu.open) return FALSE;
+  DWORD ownerThread = owner->threadId;
+  ThreadRec& rec = currentRec(s);
+  s.menu = MenuState{true, hMenu, hWnd, POINT{x, y}, currentThreadLocked(s), false, 0};
+  s.cv.notify_all();
+  for (;;) {  // the menu's own loop: answers sent messages until it closes
+    serveIncoming(s, lock, rec);
+    if (s.menu.closed) break;
+    block(s, rec, ThreadState::WaitingMessage);
+    waitUntilRunning(s, lock, rec);
+  }
+  UINT_PTR chosen = s.menu.chosen;
+  s.menu = MenuState{};
+  if (uFlags & TPM_RETURNCMD) return static_cast<BOOL>(chosen);
+  if (chosen == 0) return FALSE;
+  postLocked(s, ownerThread,
+             MSG{hWnd, WM_COMMAND, chosen, 0, static_cast<DWORD>(nowLocked(s)), s.cursor, 0});
+  return TRUE;
+}
+
+BOOL DestroyMenu(HMENU hMenu) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "DestroyMenu", {P(hMenu)});
+  return s.menus.erase(hMenu) > 0 ? TRUE : FALSE;
+}
+
+// --- Bitmaps and icons -------------------------------------------------------------
+
+HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "CreateBitmap", {nWidth, nHeight, nPlanes, nBitCount, P(lpBits)});
+  if (s.bitmapFail || nWidth <= 0 || nHeight <= 0 || nWidth > 4096 || nHeight > 4096 ||
+      nPlanes != 1 || (nBitCount != 1 && nBitCount != 32)) {
+    return nullptr;
+  }
+  size_t stride = (static_cast<size_t>(nWidth) * nBitCount + 15) / 16 * 2;
+  std::vector<uint8_t> bits(stride * nHeight, 0);
+  if (lpBits != nullptr) {
+    const auto* from = static_cast<const uint8_t*>(lpBits);
+    std::copy(from, from + bits.size(), bits.begin());
+  }
+  HBITMAP h = newHandle<HBITMAP>(s);
+  s.bitmaps[h] = BitmapRec{nWidth, nHeight, nBitCount, std::move(bits)};
+  return h;
+}
+
+HICON CreateIconIndirect(ICONINFO* piconinfo) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  if (piconinfo == nullptr) {
+    logCall(s, "CreateIconIndirect", {});
+    return nullptr;
+  }
+  logCall(s, "CreateIconIndirect",
+          {piconinfo->fIcon, piconinfo->xHotspot, piconinfo->yHotspot, P(piconinfo->hbmMask),
+           P(piconinfo->hbmColor)});
+  auto mask = s.bitmaps.find(piconinfo->hbmMask);
+  auto color = s.bitmaps.find(piconinfo->hbmColor);
+  // Colour icons only: a monochrome icon (no colour bitmap) is not supported.
+  if (mask == s.bitmaps.end() || color == s.bitmaps.end()) return nullptr;
+  const BitmapRec& c = color->second;
+  if (mask->second.width != c.width || mask->second.height != c.height) return nullptr;
+  HICON h = newHandle<HICON>(s);
+  s.icons[h] = Icon{c.width, c.height, c.bitCount == 32 ? c.bits : std::vector<uint8_t>{}, {}};
+  return h;
+}
+
+BOOL DeleteObject(HGDIOBJ ho) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "DeleteObject", {P(ho)});
+  return s.bitmaps.erase(static_cast<HBITMAP>(ho)) > 0 ? TRUE : FALSE;
+}
+
+namespace {
+
+uint32_t le(const std::string& b, size_t at, int bytes) {
+  uint32_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(b[at + i]);
+  return v;
+}
+
+// Checks an .ico file's header and directory and picks the image nearest to
+// the wanted size; its (width, height), or (0, 0) when the file is no icon.
+std::pair<int, int> pickIconImage(const std::string& file, int want) {
+  if (file.size() < 6 || le(file, 0, 2) != 0 || le(file, 2, 2) != 1) return {0, 0};
+  size_t count = le(file, 4, 2);
+  if (count == 0 || file.size() < 6 + 16 * count) return {0, 0};
+  std::pair<int, int> best{0, 0};
+  int bestDistance = 1 << 30;
+  for (size_t i = 0; i < count; ++i) {
+    size_t e = 6 + 16 * i;
+    int width = static_cast<uint8_t>(file[e]) == 0 ? 256 : static_cast<uint8_t>(file[e]);
+    int height = static_cast<uint8_t>(file[e + 1]) == 0 ? 256 : static_cast<uint8_t>(file[e + 1]);
+    uint64_t size = le(file, e + 8, 4), offset = le(file, e + 12, 4);
+    if (size < 8 || offset + size > file.size()) return {0, 0};
+    bool png = file.compare(offset, 8, "\x89PNG\r\n\x1a\n") == 0;
+    bool dib = le(file, offset, 4) == 40;  // BITMAPINFOHEADER
+    if (!png && !dib) return {0, 0};
+    int distance = std::abs(width - want) + std::abs(height - want);
+    if (distance < bestDistance) best = {width, height}, bestDistance = distance;
+  }
+  return best;
+}
+
+}  // namespace
+
+HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad) {
+  constexpr int kDefaultIconSize = 32;
+  std::string path = name != nullptr ? utf8(name) : std::string();
+  {
+    State& s = S();
+    std::lock_guard lock(s.mu);
+    logCall(s, "LoadImageW", {P(hInst), type, cx, cy, fuLoad});
+  }
+  if (name == nullptr || type != IMAGE_ICON || !(fuLoad & LR_LOADFROMFILE)) return nullptr;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return nullptr;
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto [width, height] = pickIconImage(file, cx != 0 ? cx : kDefaultIconSize);
+  if (width == 0) return nullptr;
+  if (cx != 0 || cy != 0) {
+    width = cx, height = cy;
+  } else if (fuLoad & LR_DEFAULTSIZE) {
+    width = height = kDefaultIconSize;
+  }
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  HICON h = newHandle<HICON>(s);
+  s.icons[h] = Icon{width, height, {}, path};
+  return h;
+}
+
+namespace {
+LRESULT shellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "WindowProc", {H(hwnd), message, static_cast<intptr_t>(wParam), lParam});
+  return 0;
+}
+}  // namespace
 
 // --- Time, locks, threads ---------------------------------------------------------
 
@@ -779,6 +1314,14 @@ void reset() {
   s.locks.clear();
   s.log.clear();
   s.heldCall.clear();
+  s.classes.clear();
+  s.trayIcons.clear();
+  s.menus.clear();
+  s.menu = MenuState{};
+  s.menuFail = false;
+  s.bitmaps.clear();
+  s.icons.clear();
+  s.bitmapFail = false;
 }
 
 void setMonitors(const std::vector<Monitor>& monitors) {
@@ -799,6 +1342,18 @@ void failHooks(bool fail) {
   s.hookFail = fail;
 }
 
+void failMenus(bool fail) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  s.menuFail = fail;
+}
+
+void failBitmaps(bool fail) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  s.bitmapFail = fail;
+}
+
 DWORD ownProcessId() { return kOwnProcessId; }
 
 HWND createWindow(const WindowSpec& spec) {
@@ -812,10 +1367,18 @@ HWND createWindow(const WindowSpec& spec) {
     thread = s.nextThreadId;
     s.nextThreadId += 4;
   }
-  s.windows.insert(
-      s.windows.begin(),
-      WindowRec{h, spec.title, spec.rect, spec.processId == 0 ? kOwnProcessId : spec.processId,
-                thread, spec.visible, spec.topmost});
+  WindowRec w{};
+  w.hwnd = h;
+  w.title = spec.title;
+  w.rect = spec.rect;
+  w.processId = spec.processId == 0 ? kOwnProcessId : spec.processId;
+  w.threadId = thread;
+  w.visible = spec.visible;
+  w.topmost = spec.topmost;
+  w.exStyle = spec.exStyle;
+  w.proc = shellWindowProc;
+  w.classSmallIcon = spec.classSmallIcon;
+  s.windows.insert(s.windows.begin(), std::move(w));
   restack(s);
   return h;
 }
@@ -824,8 +1387,19 @@ void destroyWindow(HWND hwnd) {
   State& s = S();
   Guard lock(s.mu);
   settleLocked(s, lock);
+  sendLocked(s, lock, hwnd, WM_DESTROY, 0, 0);
   std::erase_if(s.windows, [&](const WindowRec& w) { return w.hwnd == hwnd; });
   if (s.foreground == hwnd) s.foreground = nullptr;
+  settleLocked(s, lock);
+}
+
+LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  LRESULT result = sendLocked(s, lock, hwnd, message, wParam, lParam);
+  settleLocked(s, lock);
+  return result;
 }
 
 void holdCalls(std::string_view name) {
@@ -909,7 +1483,8 @@ std::optional<WindowInfo> window(HWND hwnd) {
   settleLocked(s, lock);
   WindowRec* w = findWindow(s, hwnd);
   if (w == nullptr) return std::nullopt;
-  return WindowInfo{w->hwnd, w->title, w->rect, w->processId, w->threadId, w->visible, w->topmost};
+  return WindowInfo{w->hwnd,    w->title,   w->rect,    w->processId, w->threadId,
+                    w->visible, w->topmost, w->exStyle, w->className};
 }
 
 HWND foreground() {
@@ -933,6 +1508,80 @@ int hookCount() {
   Guard lock(s.mu);
   settleLocked(s, lock);
   return static_cast<int>(s.hooks.size());
+}
+
+bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage) {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  auto it = std::find_if(s.trayIcons.begin(), s.trayIcons.end(),
+                         [&](const TrayIcon& t) { return t.hwnd == owner && t.id == id; });
+  WindowRec* w = findWindow(s, owner);
+  if (it == s.trayIcons.end() || w == nullptr) return false;
+  MSG msg{owner,
+          it->callbackMessage,
+          id,
+          static_cast<LPARAM>(mouseMessage),
+          static_cast<DWORD>(nowLocked(s)),
+          s.cursor,
+          0};
+  bool posted = postLocked(s, w->threadId, msg);
+  settleLocked(s, lock);
+  return posted;
+}
+
+void chooseMenuItem(UINT_PTR id) {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  if (!s.menu.open || s.menu.closed) {
+    std::fprintf(stderr, "os/sim: chooseMenuItem with no menu open\n");
+    std::abort();
+  }
+  s.menu.closed = true;
+  s.menu.chosen = id;
+  wake(s, s.threads[s.menu.threadId]);
+  settleLocked(s, lock);
+}
+
+std::vector<TrayIcon> trayIcons() {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  return s.trayIcons;
+}
+
+std::optional<OpenMenu> openMenu() {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  if (!s.menu.open || s.menu.closed) return std::nullopt;
+  auto it = s.menus.find(s.menu.menu);
+  return OpenMenu{s.menu.owner, s.menu.at,
+                  it != s.menus.end() ? it->second : std::vector<MenuItem>{}};
+}
+
+int menuCount() {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  return static_cast<int>(s.menus.size());
+}
+
+int bitmapCount() {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  return static_cast<int>(s.bitmaps.size());
+}
+
+std::optional<Icon> icon(HICON icon) {
+  State& s = S();
+  Guard lock(s.mu);
+  settleLocked(s, lock);
+  auto it = s.icons.find(icon);
+  if (it == s.icons.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<Call> calls() {

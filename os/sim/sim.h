@@ -1,10 +1,16 @@
 // The simulated desktop behind os/os.h, and the handle tests hold it by.
 //
 // The desktop has monitors with work areas, top-level windows (owner process
-// and thread, UTF-16 title, rectangle, visibility, topmost band), a
-// foreground window, the cursor and the key and button state, per-thread
-// message queues, a global hotkey table, low-level mouse hooks and a log of
-// every call made through os/os.h.
+// and thread, UTF-16 title, rectangle, visibility, topmost band, styles,
+// class and window procedure), a foreground window, the cursor and the key
+// and button state, per-thread message queues, a global hotkey table,
+// low-level mouse hooks, window classes, a notification area, popup menus,
+// bitmaps and icons, and a log of every call made through os/os.h.
+//
+// Windows made by a test (createWindow) stand for the desktop shell's: their
+// thread is not a real one, so messages sent to them (sendMessage) run on the
+// test's thread, and their own procedure logs each message as "WindowProc"
+// with the arguments (hwnd, message, wParam, lParam) and answers 0.
 //
 // Time. After reset() the desktop runs on a virtual clock: GetTickCount64
 // stands still and Sleep waits until the clock has been moved past the
@@ -51,6 +57,8 @@ struct WindowSpec {
   DWORD threadId = 0;   // 0: a new thread id of that process (no real thread)
   bool visible = true;
   bool topmost = false;
+  LONG_PTR exStyle = 0;
+  HICON classSmallIcon = nullptr;  // what GetClassLongPtrW(GCLP_HICONSM) gives
 };
 
 struct WindowInfo {
@@ -61,6 +69,40 @@ struct WindowInfo {
   DWORD threadId;
   bool visible;
   bool topmost;
+  LONG_PTR exStyle;
+  std::u16string className;  // empty for a window made by a test
+};
+
+// A notification-area icon.
+struct TrayIcon {
+  HWND hwnd;
+  UINT id;
+  UINT callbackMessage;
+  HICON icon;
+  std::u16string tip;  // up to the first NUL of szTip
+};
+
+struct MenuItem {
+  UINT flags;
+  UINT_PTR id;
+  std::u16string text;
+};
+
+// The popup menu on screen.
+struct OpenMenu {
+  HWND owner;
+  POINT at;  // top-left corner
+  std::vector<MenuItem> items;
+};
+
+// An icon: its size, and its colour pixels as blue, green, red, alpha rows
+// from the top when it was made from a 32-bit bitmap (empty when it was
+// loaded from a file, whose path is then `file`).
+struct Icon {
+  int width;
+  int height;
+  std::vector<uint8_t> bgra;
+  std::string file;
 };
 
 // One call through os/os.h: its name, its arguments as integers (handles and
@@ -90,9 +132,17 @@ void setMonitors(const std::vector<Monitor>& monitors);  // the first is primary
 void failMonitorLookup(bool fail);
 // Makes SetWindowsHookExW fail until switched back.
 void failHooks(bool fail);
+// Makes CreatePopupMenu fail until switched back.
+void failMenus(bool fail);
+// Makes CreateBitmap fail until switched back.
+void failBitmaps(bool fail);
 DWORD ownProcessId();
 HWND createWindow(const WindowSpec& spec);  // on top of the z-order
+// Sends WM_DESTROY to the window's procedure (on its thread) and removes it.
 void destroyWindow(HWND hwnd);
+// Calls the window's procedure with the message on the window's thread and
+// returns its result, as SendMessageW does; 0 for an invalid window.
+LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 void setForeground(HWND hwnd);
 // Holds every thread that enters the named function (RegisterHotKey,
 // PeekMessageW, GetMessageW or SetWindowsHookExW) at its entry, waiting,
@@ -109,12 +159,24 @@ bool pressButton(int vk);  // VK_LBUTTON, VK_RBUTTON or VK_MBUTTON
 bool releaseButton(int vk);
 bool pressKey(int vk);
 bool releaseKey(int vk);
+// A mouse event over the notification icon (owner, id): posts its callback
+// message with wParam = id and lParam = the mouse message; false when there
+// is no such icon.
+bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage);
+// Closes the open menu with the item's id chosen, or with 0: dismissed.
+// Aborts when no menu is open.
+void chooseMenuItem(UINT_PTR id);
 
 // --- Inspection -----------------------------------------------------------------
 std::optional<WindowInfo> window(HWND hwnd);
 HWND foreground();
 std::vector<Hotkey> hotkeys();
 int hookCount();
+std::vector<TrayIcon> trayIcons();
+std::optional<OpenMenu> openMenu();
+int menuCount();    // menus created and not destroyed
+int bitmapCount();  // bitmaps created and not deleted
+std::optional<Icon> icon(HICON icon);
 std::vector<Call> calls();
 std::vector<Call> calls(std::string_view name);
 void clearCalls();

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "base/json_text.h"
 #include "frontend/page_assets.h"
+#include "os/os.h"
 #include "shell/call.h"
 #include "shell/gtk/embedded.h"
 
@@ -162,8 +163,9 @@ class GtkShell final : public Shell {
 };
 
 vessa::Status GtkShell::start() {
-  // The os layer works on X11 windows; on a Wayland desktop the window goes
-  // through XWayland.
+  // An X11 window always (through XWayland on a Wayland desktop): the
+  // window tests read it with the X tools, and the os layer's window services
+  // are meant to act on X windows.
   gdk_set_allowed_backends("x11");
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
@@ -437,6 +439,8 @@ vessa::Status runWindow(const WindowOptions& options, const TestHooks* hooks) {
   if (!options.app) return vessa::Status::Error("no bound object");
   // The shell is the App's context for the rest of the process: workers may
   // still hold it after the window has ended.
+  // This thread becomes the UI thread, which must never wait for a host lock.
+  os::markUiThread();
   auto* shell = new GtkShell(options, hooks);
   if (vessa::Status s = shell->start(); !s.ok()) return s;
   shell->runLoop();

@@ -2,7 +2,7 @@
 // HTTP. Prints the address to open as its first line, then serves until
 // interrupted or until the page calls Quit.
 //
-//   vessa-reader-web [--port N]
+//   vessa-reader-web [--port N] | --help | --version
 //
 // Standard input takes one command per line, for tests and tools:
 //   emit NAME   delivers the host event NAME; answers "emitted NAME N", N being
@@ -12,19 +12,25 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "app/app.h"
+#include "shell/command_line.h"
 #include "shell/http/web_bridge.h"
 
 namespace {
 
-void usage(FILE* to) {
-  std::fprintf(to, "usage: vessa-reader-web [--port N]   (N = 0 or absent: any free port)\n");
-}
+const shell::CommandLine kCommandLine{
+    .program = "vessa-reader-web",
+    .usage = "[--port N]",
+    .about =
+        "Vessa阅读器 (Vessa Reader) in a browser: serves the reader's page and host on\n"
+        "127.0.0.1 only, prints the address to open (with a fresh token) and serves\n"
+        "until interrupted or until the page quits.",
+    .options = {{"port", "N", "listen on port N (0 or absent: any free port)"}},
+};
 
 bool parsePort(const char* text, int& port) {
   char* end = nullptr;
@@ -53,20 +59,12 @@ void readCommands(shell::web::WebBridge& bridge) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  shell::ParsedCommandLine commandLine = shell::parseCommandLine(kCommandLine, argc, argv);
+  if (commandLine.exitStatus) return *commandLine.exitStatus;
   int port = 0;
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-      if (!parsePort(argv[++i], port)) {
-        std::fprintf(stderr, "vessa-reader-web: bad port: %s\n", argv[i]);
-        return 2;
-      }
-    } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-      usage(stdout);
-      return 0;
-    } else {
-      usage(stderr);
-      return 2;
-    }
+  if (auto given = commandLine.values.find("port"); given != commandLine.values.end()) {
+    if (!parsePort(given->second.c_str(), port))
+      return shell::commandLineError(kCommandLine, "bad port: '" + given->second + "'");
   }
 
   // SIGINT and SIGTERM end the run through the signal thread below.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <string>
 #include <vector>
 
 namespace os {
@@ -156,6 +158,190 @@ TEST_F(SimTest, WindowsKeepTheTopmostBandAboveTheOthers) {
   MONITORINFO info{};
   info.cbSize = 39;
   EXPECT_FALSE(GetMonitorInfoW(MonitorFromWindow(a, MONITOR_DEFAULTTONEAREST), &info));
+}
+
+// A window thread like the tray's: a class, a hidden window, a message loop.
+std::atomic<DWORD> gProcThread{0};
+std::vector<UINT> gProcMessages;  // written on the window's thread only
+
+LRESULT recordingProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+  gProcThread = GetCurrentThreadId();
+  gProcMessages.push_back(message);
+  if (message == WM_DESTROY) PostQuitMessage(0);
+  return message == WM_USER ? 42 : DefWindowProcW(hwnd, message, wParam, lParam);
+}
+
+TEST_F(SimTest, AWindowsMessagesRunItsProcedureOnItsThreadAndDestroyEndsTheLoop) {
+  gProcMessages.clear();
+  std::atomic<HWND> hwnd{nullptr};
+  std::atomic<DWORD> thread{0};
+  std::atomic<bool> ended{false};
+  startThread([&] {
+    thread = GetCurrentThreadId();
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = recordingProc;
+    cls.lpszClassName = u"TestWnd";
+    RegisterClassExW(&cls);
+    EXPECT_EQ(RegisterClassExW(&cls), 0) << "registered already";
+    hwnd = CreateWindowExW(WS_EX_TOOLWINDOW, u"TestWnd", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr,
+                           nullptr, GetModuleHandleW(nullptr), nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+    ended = true;
+  });
+  sim::settle();
+  ASSERT_NE(hwnd.load(), nullptr);
+  EXPECT_FALSE(sim::window(hwnd)->visible);
+  EXPECT_EQ(sim::window(hwnd)->className, u"TestWnd");
+  EXPECT_EQ(CreateWindowExW(0, u"NoSuchClass", nullptr, 0, 0, 0, 0, 0, nullptr, nullptr, nullptr,
+                            nullptr),
+            nullptr);
+
+  EXPECT_TRUE(PostMessageW(hwnd, WM_APP + 1, 1, 0x200));
+  sim::settle();
+  EXPECT_EQ(gProcThread, thread);
+  EXPECT_EQ(sim::sendMessage(hwnd, WM_USER, 0, 0), 42) << "sent across threads, answered";
+  EXPECT_EQ(gProcThread, thread);
+  sim::destroyWindow(hwnd);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(gProcMessages, (std::vector<UINT>{WM_APP + 1, WM_USER, WM_DESTROY}));
+}
+
+TEST_F(SimTest, APopupMenuHoldsItsThreadUntilTheTestChoosesAndStillAnswersSentMessages) {
+  gProcMessages.clear();
+  std::atomic<HWND> hwnd{nullptr};
+  std::atomic<UINT_PTR> chosen{99};
+  startThread([&] {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = recordingProc;
+    cls.lpszClassName = u"MenuOwner";
+    RegisterClassExW(&cls);
+    hwnd = CreateWindowExW(0, u"MenuOwner", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           nullptr, nullptr);
+    HMENU menu = CreatePopupMenu();
+    AppendMenuW(menu, MF_STRING, 7, u"seven");
+    AppendMenuW(menu, MF_STRING, 8, u"eight");
+    chosen = TrackPopupMenu(menu, TPM_RETURNCMD, 30, 40, 0, hwnd, nullptr);
+    DestroyMenu(menu);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) DispatchMessageW(&msg);
+  });
+  auto menu = sim::openMenu();
+  ASSERT_TRUE(menu.has_value());
+  EXPECT_EQ(menu->owner, hwnd.load());
+  EXPECT_EQ(menu->at.x, 30);
+  EXPECT_EQ(menu->at.y, 40);
+  ASSERT_EQ(menu->items.size(), 2u);
+  EXPECT_EQ(menu->items[1].id, 8u);
+  EXPECT_EQ(menu->items[1].text, u"eight");
+  EXPECT_EQ(sim::sendMessage(hwnd, WM_USER, 0, 0), 42);
+  EXPECT_EQ(chosen, 99u) << "still open";
+  sim::chooseMenuItem(8);
+  EXPECT_EQ(chosen, 8u);
+  EXPECT_FALSE(sim::openMenu().has_value());
+  EXPECT_EQ(sim::menuCount(), 0);
+
+  sim::failMenus(true);
+  EXPECT_EQ(CreatePopupMenu(), nullptr);
+  sim::destroyWindow(hwnd);
+}
+
+TEST_F(SimTest, NotificationIconsAreKeyedByWindowAndIdAndPostTheirCallback) {
+  std::atomic<HWND> hwnd{nullptr};
+  std::atomic<int> clicks{0};
+  startThread([&] {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    cls.lpfnWndProc = recordingProc;
+    cls.lpszClassName = u"IconOwner";
+    RegisterClassExW(&cls);
+    hwnd = CreateWindowExW(0, u"IconOwner", nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                           nullptr, nullptr);
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0)) {
+      if (msg.message == WM_APP + 1 && msg.wParam == 1 && msg.lParam == WM_LBUTTONUP) ++clicks;
+      DispatchMessageW(&msg);
+    }
+  });
+  sim::settle();
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof data;
+  data.hWnd = hwnd;
+  data.uID = 1;
+  data.uFlags = NIF_MESSAGE | NIF_TIP;
+  data.uCallbackMessage = WM_APP + 1;
+  std::copy_n(u"tip", 4, data.szTip);
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_ADD, &data));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_ADD, &data)) << "exists already";
+  data.uFlags = NIF_TIP;
+  data.uCallbackMessage = 0;
+  std::copy_n(u"new\0tail", 8, data.szTip);
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_MODIFY, &data));
+  ASSERT_EQ(sim::trayIcons().size(), 1u);
+  EXPECT_EQ(sim::trayIcons()[0].tip, u"new");
+  EXPECT_EQ(sim::trayIcons()[0].callbackMessage, WM_APP + 1) << "kept: not flagged";
+
+  EXPECT_TRUE(sim::trayIconEvent(hwnd, 1, WM_LBUTTONUP));
+  EXPECT_FALSE(sim::trayIconEvent(hwnd, 2, WM_LBUTTONUP));
+  EXPECT_EQ(clicks, 1);
+  data.cbSize = 956;
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &data)) << "a short record";
+  data.cbSize = sizeof data;
+  EXPECT_TRUE(Shell_NotifyIconW(NIM_DELETE, &data));
+  EXPECT_FALSE(Shell_NotifyIconW(NIM_DELETE, &data));
+  sim::destroyWindow(hwnd);
+}
+
+TEST_F(SimTest, IconsCopyTheirBitmapsAndIconFilesAreCheckedBeforeTheyLoad) {
+  std::vector<uint8_t> pixels(4 * 4 * 4, 0);
+  pixels[3] = 255;
+  HBITMAP color = CreateBitmap(4, 4, 1, 32, pixels.data());
+  HBITMAP mask = CreateBitmap(4, 4, 1, 1, nullptr);
+  ICONINFO info{TRUE, 0, 0, mask, color};
+  HICON made = CreateIconIndirect(&info);
+  EXPECT_TRUE(DeleteObject(color));
+  EXPECT_TRUE(DeleteObject(mask));
+  EXPECT_FALSE(DeleteObject(mask));
+  EXPECT_EQ(sim::bitmapCount(), 0);
+  ASSERT_TRUE(sim::icon(made).has_value());
+  EXPECT_EQ(sim::icon(made)->bgra, pixels);
+  EXPECT_EQ(CreateBitmap(4, 4, 1, 24, nullptr), nullptr) << "unsupported depth";
+
+  std::string dir = ::testing::TempDir();
+  // One 16 × 16 and one 48 × 48 PNG image; only the directory and the
+  // signatures are looked at.
+  std::string ico("\0\0\1\0\2\0", 6);
+  auto entry = [&](char size, uint32_t offset) {
+    ico += std::string{size, size, 0, 0, 1, 0, 32, 0, 8, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) ico += static_cast<char>((offset >> (8 * i)) & 0xFF);
+  };
+  entry(16, 38);
+  entry(48, 46);
+  ico += "\x89PNG\r\n\x1a\n\x89PNG\r\n\x1a\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool loads;
+  } cases[] = {
+      {"good.ico", ico, true},
+      {"cut.ico", ico.substr(0, 45), false},
+      {"text.ico", "not an icon", false},
+      {"cursor.ico", std::string("\0\0\2\0", 4) + ico.substr(4), false},
+  };
+  for (const auto& c : cases) {
+    std::string path = dir + "/" + c.name;
+    std::ofstream(path, std::ios::binary) << c.bytes;
+    std::u16string wide(path.begin(), path.end());
+    HANDLE loaded =
+        LoadImageW(nullptr, wide.c_str(), IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+    EXPECT_EQ(loaded != nullptr, c.loads) << c.name;
+    if (loaded != nullptr) {
+      EXPECT_EQ(sim::icon(static_cast<HICON>(loaded))->width, 32) << c.name;
+    }
+  }
+  EXPECT_EQ(LoadImageW(nullptr, u"/nonexistent.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE), nullptr);
 }
 
 }  // namespace

@@ -1,11 +1,8 @@
-#include "epub/utf8.h"
+#include "base/utf8.h"
 
 #include <gtest/gtest.h>
 
-#include "base/json_text.h"
-#include "epub/result_json.h"
-
-namespace epub {
+namespace vessa::utf8 {
 namespace {
 
 TEST(Utf8Test, TrimTakesUnicodeWhiteSpaceOnly) {
@@ -45,24 +42,5 @@ TEST(Utf8Test, LowerCasesBySimpleUnicodeMapping) {
   EXPECT_EQ(charCount("a中\U0001F600"), 3u);
 }
 
-TEST(ResultJsonTest, WritesWhatTheSharedWriterWritesWithOneReplacementPerBadByte) {
-  const std::string plain(100, 'A');
-  const std::string cases[] = {
-      "",
-      plain,
-      "say \"hi\" \\ <b> & done",
-      plain + "\n" + plain + "\t\x01" + plain,
-      "中文" + plain + "\u2028" + plain.substr(0, 31) + "<" + plain.substr(0, 32) + ">",
-      "[[IMG:data:image/png;base64," + plain + "==]]\n" + "第一章",
-      "bad \xE4\xB8 bytes \xFF" + plain,
-  };
-  for (const std::string& s : cases) {
-    std::string got, want;
-    appendJsonText(got, s);
-    vessa::appendJsonString(want, replaceInvalidBytes(s));
-    EXPECT_EQ(got, want) << s;
-  }
-}
-
 }  // namespace
-}  // namespace epub
+}  // namespace vessa::utf8

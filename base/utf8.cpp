@@ -1,17 +1,12 @@
-#include "epub/utf8.h"
+#include "base/utf8.h"
 
 #include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <cwctype>
 
-#include "base/json_text.h"
-
-namespace epub {
+namespace vessa::utf8 {
 namespace {
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0.
-size_t sequenceLength(std::string_view s, size_t i) { return vessa::utf8SequenceLength(s, i); }
 
 // Lower-casing beyond ASCII goes through the C library's Unicode tables.
 locale_t unicodeLocale() {
@@ -23,6 +18,38 @@ locale_t unicodeLocale() {
 }
 
 }  // namespace
+
+size_t sequenceLength(std::string_view s, size_t i, size_t* invalidRun) {
+  size_t ignored;
+  size_t& bad = invalidRun ? *invalidRun : ignored;
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  uint8_t c = b(i);
+  bad = 1;
+  if (c < 0x80) return 1;
+  size_t need;
+  uint8_t lo = 0x80, hi = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= s.size()) return 0;
+    uint8_t t = b(i + k);
+    uint8_t l = k == 1 ? lo : 0x80, h = k == 1 ? hi : 0xBF;
+    if (t < l || t > h) return 0;
+    bad = k + 1;
+  }
+  return need + 1;
+}
 
 bool isUnicodeSpace(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
@@ -182,4 +209,4 @@ void appendUtf8(std::string& out, char32_t c) {
   }
 }
 
-}  // namespace epub
+}  // namespace vessa::utf8
