@@ -54,7 +54,7 @@ it('reads in the night colours of the old "night" theme, and saves a theme chang
   expect(bg).toBe('rgb(15, 15, 15)')
 
   if ((await page.locator('.reader-topbar').count()) === 0) await page.mouse.click(230, 340)
-  await page.click('.reader-topbar .tb-btn[title="设置"]')
+  await page.click('.ov-bottom .ov-btn[title="设置"]')
   const saves = () => calls.filter((c) => c.method === 'SaveSettings').length
   expect(saves()).toBe(0)
   await page.click('.theme-btn:has-text("护眼")')
