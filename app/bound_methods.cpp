@@ -187,11 +187,6 @@ const std::vector<std::string_view>& boundMethodNames() {
   return names;
 }
 
-bool boundMethodNeedsContext(std::string_view name) {
-  const Method* m = findMethod(name);
-  return m && m->needsContext;
-}
-
 CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view argsJson) {
   const Method* m = findMethod(name);
   if (!m) return rejected("no such method: " + std::string(name));

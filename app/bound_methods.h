@@ -33,9 +33,4 @@ CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view ar
 // The names of the bound methods, sorted.
 const std::vector<std::string_view>& boundMethodNames();
 
-// Whether the named method needs the shell's context (window, dialog, event
-// or quit operations); a shell may use this to hold such calls until its
-// start-up hook has run.
-bool boundMethodNeedsContext(std::string_view name);
-
 }  // namespace vessa

@@ -51,8 +51,9 @@ void App::CollapseToEdge(const std::string& edge) {
     if (found == nullptr) winState.snappedEdge.clear();
   }
 
-  if (saveGeometryAndHide(shell, ShellGeometry{size, pos}, mainHwnd.load(),
-                          HideMarks{.collapsedEdge = chosen, .bossHidden = false})) {
+  if (saveGeometryAndHide(
+          shell, ShellGeometry{size, pos}, mainHwnd.load(),
+          HideMarks{.collapsedEdge = chosen, .bossHidden = false, .undock = false})) {
     shell.emitEvent("window:hidden");
   }
 }
@@ -90,7 +91,8 @@ void App::RestoreFromEdge() {
 
 void App::MinimiseWindow() {
   shell::Shell& shell = waitForContext();  // before the lock: it may wait for start-up
-  saveGeometryAndHide(shell, std::nullopt, windowHandle(), HideMarks{.undock = true});
+  saveGeometryAndHide(shell, std::nullopt, windowHandle(),
+                      HideMarks{.collapsedEdge = "", .bossHidden = std::nullopt, .undock = true});
 }
 
 void App::ToggleHide() {

@@ -108,15 +108,6 @@ size_t charCount(std::string_view s) {
   return n;
 }
 
-size_t prefixBytes(std::string_view s, size_t n) {
-  size_t i = 0;
-  while (i < s.size() && n > 0) {
-    nextChar(s, i);
-    --n;
-  }
-  return i;
-}
-
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

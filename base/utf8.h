@@ -44,9 +44,6 @@ inline bool isBlank(std::string_view s) { return trim(s).empty(); }
 // Number of code points of valid UTF-8 text.
 size_t charCount(std::string_view s);
 
-// Byte length of the first n characters of s (all of s when it is shorter).
-size_t prefixBytes(std::string_view s, size_t n);
-
 // Lower-cases every character by its simple Unicode mapping (so "İ" gives
 // "i" and the Kelvin sign gives "k"); bytes that are not valid UTF-8 stay.
 std::string toLower(std::string_view s);

@@ -8,91 +8,82 @@
 // The novel is made from the real texts of the corpus (Simplified Chinese,
 // UTF-8): their lines are dealt out in order to numbered chapters, then the
 // whole is converted to GB18030 with iconv.
-import { execFileSync } from "node:child_process";
-import { readFileSync, existsSync } from "node:fs";
-import { dirname, join } from "node:path";
-import { fileURLToPath } from "node:url";
+import { execFileSync } from 'node:child_process'
+import { readFileSync, existsSync } from 'node:fs'
+import { dirname, join } from 'node:path'
+import { fileURLToPath } from 'node:url'
 
-const root = join(dirname(fileURLToPath(import.meta.url)), "..");
-const corpus = join(root, "../shared/corpus/txt");
-const { openModulePage } = await import(
-  join(root, "frontend/tests/e2e/page-modules.js")
-);
-const { launchChromium } = await import(
-  join(root, "frontend/tests/e2e/harness.js")
-);
+const root = join(dirname(fileURLToPath(import.meta.url)), '..')
+const corpus = join(root, '../shared/corpus/txt')
+const { openModulePage } = await import(join(root, 'frontend/tests/e2e/page-modules.js'))
+const { launchChromium } = await import(join(root, 'frontend/tests/e2e/harness.js'))
 
-const megabytes = Number(process.argv[2] ?? 10);
-const chapterCount = Number(process.argv[3] ?? 3000);
-const SOURCES = [
-  "zh-Hans_hongloumeng.txt",
-  "zh-Hans_xiyouji.txt",
-  "zh-Hans_sanguoyanyi.txt",
-];
+const megabytes = Number(process.argv[2] ?? 10)
+const chapterCount = Number(process.argv[3] ?? 3000)
+const SOURCES = ['zh-Hans_hongloumeng.txt', 'zh-Hans_xiyouji.txt', 'zh-Hans_sanguoyanyi.txt']
 
 function makeNovel() {
-  const lines = [];
+  const lines = []
   for (const name of SOURCES) {
-    const file = join(corpus, name);
-    if (!existsSync(file)) throw new Error(`corpus file missing: ${file}`);
-    for (const line of readFileSync(file, "utf8").split(/\r?\n/)) {
-      const t = line.trim();
+    const file = join(corpus, name)
+    if (!existsSync(file)) throw new Error(`corpus file missing: ${file}`)
+    for (const line of readFileSync(file, 'utf8').split(/\r?\n/)) {
+      const t = line.trim()
       // Body text only: the corpus's own headings would add chapters.
-      if (t && !/^第.{1,8}回/.test(t)) lines.push(line);
+      if (t && !/^第.{1,8}回/.test(t)) lines.push(line)
     }
   }
   // GB18030 takes 1 byte for ASCII and 2 for the Chinese characters of these texts.
   const gbSize = (line) => {
-    let n = 2; // CR LF
-    for (let i = 0; i < line.length; i++)
-      n += line.charCodeAt(i) < 0x80 ? 1 : 2;
-    return n;
-  };
-  const perChapter = (megabytes * 1024 * 1024) / chapterCount;
-  const out = [];
-  let next = 0;
+    let n = 2 // CR LF
+    for (let i = 0; i < line.length; i++) n += line.charCodeAt(i) < 0x80 ? 1 : 2
+    return n
+  }
+  const perChapter = (megabytes * 1024 * 1024) / chapterCount
+  const out = []
+  let next = 0
   for (let c = 1; c <= chapterCount; c++) {
-    const heading = `第${c}章 ${lines[next % lines.length].trim().slice(0, 12)}`;
-    out.push(heading);
-    let chapterSize = gbSize(heading);
+    const heading = `第${c}章 ${lines[next % lines.length].trim().slice(0, 12)}`
+    out.push(heading)
+    let chapterSize = gbSize(heading)
     while (chapterSize < perChapter) {
-      let line = lines[next++ % lines.length];
+      let line = lines[next++ % lines.length]
       // The last line is cut to the chapter's share (about 2 bytes a character).
-      const room = Math.ceil((perChapter - chapterSize) / 2);
-      if (gbSize(line) > perChapter - chapterSize) line = line.slice(0, room);
-      out.push(line);
-      chapterSize += gbSize(line);
+      const room = Math.ceil((perChapter - chapterSize) / 2)
+      if (gbSize(line) > perChapter - chapterSize) line = line.slice(0, room)
+      out.push(line)
+      chapterSize += gbSize(line)
     }
   }
-  const gb = execFileSync("iconv", ["-f", "UTF-8", "-t", "GB18030"], {
-    input: out.join("\r\n"),
+  const gb = execFileSync('iconv', ['-f', 'UTF-8', '-t', 'GB18030'], {
+    input: out.join('\r\n'),
     maxBuffer: 1 << 30,
-  });
-  return gb;
+  })
+  return gb
 }
 
-const bytes = makeNovel();
-const big5Novel = readFileSync(join(corpus, "zh-Hant_xiyouji_pg.big5.txt"));
+const bytes = makeNovel()
+const big5Novel = readFileSync(join(corpus, 'zh-Hant_xiyouji_pg.big5.txt'))
 // Chromium as the tests run it, plus gc() for the page so that each timed
 // step starts from a collected heap.
-const browser = await launchChromium(["--js-flags=--expose-gc"]);
+const browser = await launchChromium(['--js-flags=--expose-gc'])
 try {
   const page = await openModulePage(browser, {
-    "novel.txt": bytes,
-    "big5.txt": big5Novel,
-  });
-  const cdp = await page.context().newCDPSession(page);
+    'novel.txt': bytes,
+    'big5.txt': big5Novel,
+  })
+  const cdp = await page.context().newCDPSession(page)
   const heap = async () => {
-    await cdp.send("HeapProfiler.collectGarbage");
-    return (await cdp.send("Runtime.getHeapUsage")).usedSize;
-  };
+    await cdp.send('HeapProfiler.collectGarbage')
+    return (await cdp.send('Runtime.getHeapUsage')).usedSize
+  }
   await page.evaluate(`(async () => {
     const txt = await import('/src/lib/txt.js')
     const bytes = new Uint8Array(await (await fetch('/data/novel.txt')).arrayBuffer())
     window.bench = { txt, bytes }
-  })()`);
-  const heapBefore = await heap();
-  const runs = 5;
+  })()`)
+  const heapBefore = await heap()
+  const runs = 5
   const result = await page.evaluate(`(async () => {
     const { txt, bytes } = window.bench
     const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1]
@@ -120,8 +111,8 @@ try {
       chapters: chapters.length,
       pieces: chapters.filter((c) => /（\\d+）$/.test(c.title)).length,
     }
-  })()`);
-  const heapAfter = await heap();
+  })()`)
+  const heapAfter = await heap()
   // A Big5 book makes decodeTxt load the encoding detector on first use.
   const big5 = await page.evaluate(`(async () => {
     const bytes = new Uint8Array(await (await fetch('/data/big5.txt')).arrayBuffer())
@@ -136,27 +127,25 @@ try {
       times.push(performance.now() - t1)
     }
     return { first: times[0], later: times[6], bare: times[7] }
-  })()`);
-  const mb = (n) => (n / 1024 / 1024).toFixed(1);
+  })()`)
+  const mb = (n) => (n / 1024 / 1024).toFixed(1)
   console.log(
     `novel: ${mb(bytes.length)} MB GB18030, ${result.chapters} chapters after import (${result.pieces} of them 200-paragraph pieces)`,
-  );
-  console.log(
-    `bare TextDecoder('gb18030'):  ${result.bare.toFixed(1)} ms  (median of ${runs})`,
-  );
-  console.log(`decodeTxt:                    ${result.decode.toFixed(1)} ms`);
-  console.log(`splitTxt (split + normalise): ${result.split.toFixed(1)} ms`);
-  console.log(`import total:                 ${result.total.toFixed(1)} ms`);
+  )
+  console.log(`bare TextDecoder('gb18030'):  ${result.bare.toFixed(1)} ms  (median of ${runs})`)
+  console.log(`decodeTxt:                    ${result.decode.toFixed(1)} ms`)
+  console.log(`splitTxt (split + normalise): ${result.split.toFixed(1)} ms`)
+  console.log(`import total:                 ${result.total.toFixed(1)} ms`)
   console.log(
     `ratio import / bare decode:   ${(result.total / result.bare).toFixed(2)}x  (goal <= 2x)`,
-  );
+  )
   console.log(
     `Big5 novel (${mb(big5Novel.length)} MB, corpus): decodeTxt ${big5.first.toFixed(0)} ms the first time ` +
       `(loads the encoding detector), ${big5.later.toFixed(0)} ms later; bare TextDecoder('big5') ${big5.bare.toFixed(0)} ms`,
-  );
+  )
   console.log(
     `JS heap: ${mb(heapBefore)} MB with the bytes loaded, ${mb(heapAfter)} MB holding the imported chapters (+${mb(heapAfter - heapBefore)} MB)`,
-  );
+  )
 } finally {
-  await browser.close();
+  await browser.close()
 }

@@ -1,9 +1,18 @@
 #!/usr/bin/env bash
 # Installs whatever the build and the tests need and is missing: the Debian
 # packages listed in scripts/packages/*.txt, then the page's npm packages.
+# With --reader, only what building the reader needs (not test.txt).
 # Idempotent, and quiet when everything is already there.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+
+lists=("$root"/scripts/packages/*.txt)
+if [ "${1:-}" = "--reader" ]; then
+  lists=()
+  for list in "$root"/scripts/packages/*.txt; do
+    [ "$(basename "$list")" = test.txt ] || lists+=("$list")
+  done
+fi
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -12,7 +21,7 @@ as_root() {
 wanted=()
 while read -r pkg; do
   [ -n "$pkg" ] && wanted+=("$pkg")
-done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "$root"/scripts/packages/*.txt | sort -u)
+done < <(sed -e 's/#.*//' -e 's/[[:space:]]//g' "${lists[@]}" | sort -u)
 
 command -v node >/dev/null 2>&1 || wanted+=(nodejs)
 command -v npm >/dev/null 2>&1 || wanted+=(npm)

@@ -7,6 +7,6 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 # Set-up may have fetched a Node.js of the project's own.
 . "$root/scripts/env.sh"
-"$root/scripts/build.sh"
+"$root/scripts/build.sh" -DBUILD_TESTING=ON
 cd "${VESSA_BUILD_DIR:-$root/build}"
 ctest --output-on-failure -j"$(nproc)" "$@"

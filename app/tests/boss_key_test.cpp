@@ -40,6 +40,20 @@ TEST(ChordParsing, Table) {
       {"Ctrl+Z\xC2 ", 0, 0, "不支持的按键: z\xC2"},
       {"\xC0\xA0Z", 0, 0, "不支持的按键: \xC0\xA0z"},
       {"Shift+\u212A", 0x4, 0x4B, nullptr},  // the Kelvin sign lower-cases to k
+      {"Ctrl+0", 0x2, 0x30, nullptr},
+      // Every function key has a code of its own.
+      {"F1", 0, 0x70, nullptr},
+      {"F2", 0, 0x71, nullptr},
+      {"F3", 0, 0x72, nullptr},
+      {"F4", 0, 0x73, nullptr},
+      {"F5", 0, 0x74, nullptr},
+      {"F6", 0, 0x75, nullptr},
+      {"F7", 0, 0x76, nullptr},
+      {"F8", 0, 0x77, nullptr},
+      {"F9", 0, 0x78, nullptr},
+      {"F10", 0, 0x79, nullptr},
+      {"F11", 0, 0x7A, nullptr},
+      {"F12", 0, 0x7B, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.chord);

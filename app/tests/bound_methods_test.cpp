@@ -103,6 +103,12 @@ TEST_F(BoundMethodsTest, ResultsTakeTheirJsonForm) {
   CallOutcome parsed = call("ParseBook", R"(["aGVsbG8=", ".txt"])");
   ASSERT_TRUE(parsed.ok);
   EXPECT_EQ(*parsed.result, R"("{\"chapters\":[]}")");
+
+  // The book's Base64 comes first, then its format: "hello" given as an EPUB
+  // is refused as no EPUB at all.
+  CallOutcome notZip = call("ParseBook", R"(["aGVsbG8=", ".epub"])");
+  ASSERT_TRUE(notZip.ok);
+  EXPECT_NE(notZip.result->find("不是有效的 EPUB 文件"), std::string::npos) << *notZip.result;
 }
 
 TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {

@@ -26,6 +26,13 @@ TEST_F(WindowTest, SnapTable) {
       {"partly above, mid-screen", {700, -100, 1160, 580}, "top", 700, 0},
       {"taller than the work area", {20, 100, 480, 1300}, "left", 0, -160},
       {"near the bottom only", {700, 350, 1160, 1030}, "", 700, 350},
+      // Each edge at the bound: 60 px away snaps, 61 px does not.
+      {"left 60 px away", {60, 300, 520, 980}, "left", 0, 300},
+      {"left 61 px away", {61, 300, 521, 980}, "", 61, 300},
+      {"right 60 px away", {1400, 300, 1860, 980}, "right", 1460, 300},
+      {"right 61 px away", {1399, 300, 1859, 980}, "", 1399, 300},
+      {"top 60 px away", {700, 60, 1160, 740}, "top", 700, 0},
+      {"top 61 px away", {700, 61, 1160, 741}, "", 700, 61},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

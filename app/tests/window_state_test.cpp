@@ -99,5 +99,18 @@ TEST_F(WindowTest, ShowAndHideDoNothingWithoutAWindow) {
   EXPECT_EQ(sim::calls("ShowWindow").back().args[1], 9);
 }
 
+// The shell answers size and position queries on its UI thread while the
+// host holds the window-state lock, so that thread must never wait for a host
+// lock; test builds stop at the first attempt instead of deadlocking.
+TEST(LockRule, AHostLockTakenOnTheUiThreadStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        os::markUiThread();
+        os::LockGuard lock(winState.mu);
+      },
+      "taken on the UI thread");
+}
+
 }  // namespace
 }  // namespace vessa::testing

@@ -36,7 +36,7 @@ TEST(Base64Test, DecodesStandardBase64AndSkipsLineBreaks) {
 
 TEST(Base64Test, RejectsEverythingElse) {
   for (const char* in : {"Zg", "Zg=", "Zm9", "Z===", "Zm9v YmFy",
-                         "Zm9v-_==", "Zg==Zg==", "Zh==", "Zm9v\t", "=", "Zm9vYmFy="}) {
+                         "Zm9v-_==", "Zg==Zg==", "Zh==", "Zm9=", "Zm9v\t", "=", "Zm9vYmFy="}) {
     SCOPED_TRACE(in);
     auto r = base64Decode(in);
     EXPECT_FALSE(r.ok());

@@ -64,6 +64,7 @@ void expectCleanLines(const std::string& name, const std::string& content, size_
 }
 
 TEST(CorpusTest, EveryEpubParsesIntoItsSpinesChapters) {
+  SKIP_WITHOUT_CORPUS();
   struct Book {
     const char* file;
     size_t chapters;
@@ -118,6 +119,7 @@ TEST(CorpusTest, EveryEpubParsesIntoItsSpinesChapters) {
 }
 
 TEST(CorpusTest, TextReadsInSpineOrder) {
+  SKIP_WITHOUT_CORPUS();
   Parsed moby = parseFile("idpf-moby-dick.epub");
   ASSERT_GT(moby.chapters.size(), 10u);
   size_t last = 0;
@@ -143,6 +145,7 @@ std::string chapterFile(const std::string& novel, size_t from, size_t size) {
 }
 
 TEST(CorpusTest, UndeclaredBig5ChaptersReadAndGb18030ChaptersStay) {
+  SKIP_WITHOUT_CORPUS();
   std::string big5 = testing::readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
   std::string utf8 = testing::readCorpusFile("txt/zh-Hant_xiyouji_pg.txt");
   std::string gb = testing::readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");

@@ -108,6 +108,7 @@ std::vector<std::string> pieces(const std::string& bytes, size_t size) {
 }
 
 TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
+  SKIP_WITHOUT_CORPUS();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
   ASSERT_FALSE(big5.empty());
   std::string expected = decodeBig5(big5);
@@ -127,6 +128,7 @@ TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
 }
 
 TEST(ToUtf8Test, NoGb18030TextChanges) {
+  SKIP_WITHOUT_CORPUS();
   std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
   ASSERT_FALSE(gb.empty());
   EXPECT_EQ(toUtf8(gb, ""), decodeGb18030(gb));

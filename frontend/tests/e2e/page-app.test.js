@@ -5,10 +5,8 @@
 import { existsSync, readFileSync, readdirSync, rmSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
+import { corpus, corpusMissing } from './corpus.js'
 import { startReader } from './harness.js'
-
-const corpus =
-  process.env.VESSA_CORPUS_DIR ?? join(import.meta.dirname, '../../../../shared/corpus')
 
 let r
 let page
@@ -154,7 +152,7 @@ describe('import and reopening', () => {
     expect(await page.locator('.book-row').count()).toBe(1)
   })
 
-  it('imports an EPUB through the host parser', async () => {
+  it.skipIf(corpusMissing)('imports an EPUB through the host parser', async () => {
     await importFile('minimal.EPUB', readFileSync(join(corpus, 'epub/bmaupin-minimal-v3.epub')))
     await page.waitForSelector('.reader-layout')
     await backToShelf()
@@ -166,10 +164,17 @@ describe('import and reopening', () => {
     expect(ids).toHaveLength(1)
   })
 
-  it('reads a Big5 novel chosen in the file chooser', async () => {
+  it.skipIf(corpusMissing)('reads a Big5 novel chosen in the file chooser', async () => {
     await importFile('西遊記.txt', readFileSync(join(corpus, 'txt/zh-Hant_xiyouji_pg.big5.txt')))
     await page.waitForSelector('.reader-layout .chapter-title')
     expect(await page.textContent('.chapter-title')).toMatch(/^第一回\s+靈根育孕源流出/)
+    await backToShelf()
+  })
+
+  // Without the corpus, the tests below still need a book that opens.
+  it.runIf(corpusMissing)('imports a TXT in place of the corpus books', async () => {
+    await importFile('水.txt', Buffer.from(TXT))
+    await page.waitForSelector('.reader-layout')
     await backToShelf()
   })
 })
