@@ -6,6 +6,9 @@ export default defineConfig({
   // The page is served from the app's own origin by the host; relative URLs
   // keep it working under any scheme or port.
   base: './',
+  // The disguise pictures are shared with the host and live at the
+  // repository's root (assets/).
+  server: { fs: { allow: ['..'] } },
   build: {
     outDir: 'dist',
     emptyOutDir: true,

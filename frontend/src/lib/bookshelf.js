@@ -125,3 +125,48 @@ export function recordOpening(book, chapterCount, save, now = Date.now()) {
   book.lastReadAt = now
   save()
 }
+
+// What the bookshelf view shows of a book
+
+/** The shelf's books, most recently read first; equal times keep their order. */
+export function sortedBooks(shelf) {
+  const time = (b) => Number(b.lastReadAt) || 0
+  return [...(shelf?.books ?? [])].sort((a, b) => time(b) - time(a))
+}
+
+/** The stored count, else the chapters held in the content cache, else 0. */
+export function chapterCount(book, contentCache) {
+  const stored = Number(book.totalChapters)
+  if (stored) return stored
+  const cached = contentCache?.[book.id]?.chapters
+  return Array.isArray(cached) ? cached.length : 0
+}
+
+/**
+ * Reading progress in whole percent, counted by chapters: the last chapter is
+ * 100 %. A book of one chapter (or none) is 100 % only past its first chapter.
+ */
+export function progressPercent(book, count) {
+  const last = Number(book.lastChapter) || 0
+  if (count <= 1) return last > 0 ? 100 : 0
+  // × 100 before ÷, so that exact halves stay exact and round upward.
+  return Math.min(100, Math.max(0, Math.round((last * 100) / (count - 1))))
+}
+
+/** The name up to its last dot, unless that dot is its first character or there is none. */
+export function displayName(name) {
+  const text = String(name ?? '')
+  const dot = text.lastIndexOf('.')
+  return dot > 0 ? text.slice(0, dot) : text
+}
+
+/**
+ * A text longer than `width` UTF-16 units becomes its first width − 1 units
+ * and "…". A surrogate pair is never split: its first half goes too.
+ */
+export function shorten(text, width) {
+  if (text.length <= width) return text
+  let head = text.slice(0, width - 1)
+  if (/[\uD800-\uDBFF]$/.test(head)) head = head.slice(0, -1)
+  return `${head}…`
+}

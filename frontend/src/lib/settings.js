@@ -157,3 +157,70 @@ export function addFont(record, name, dataUrl) {
   record.fontFamily = name
   return added
 }
+
+// The settings panel's controls
+
+/**
+ * The steppers of the settings panel, by settings key: each click moves by
+ * `step`, snaps to multiples of `grid`, stays within min..max and keeps
+ * `decimals` decimals.
+ */
+const STEPPER_ROWS = [
+  // label, key, step, min, max, grid, decimals, unit
+  ['标题字号', 'chapterTitleSize', 1, 14, 48, 1, 0, 'px'],
+  ['正文字号', 'fontSize', 1, 12, 36, 1, 0, 'px'],
+  ['首行缩进', 'indent', 0.5, 0, 4, 0.5, 1, 'em'],
+  ['左右边距', 'marginX', 2, 8, 120, 1, 0, 'px'],
+  ['字距', 'letterSpacing', 0.5, 0, 8, 0.5, 1, 'px'],
+  ['行距', 'lineHeight', 0.1, 1.2, 3, 0.1, 1, '×'],
+  ['段距', 'paraSpacing', 1, 0, 40, 1, 0, 'px'],
+  ['翻页留行', 'keepLines', 1, 0, 8, 1, 0, '行'],
+  ['滚屏速度', 'autoScrollSpeed', 5, 10, 200, 5, 0, 'px/s'],
+]
+export const STEPPERS = Object.freeze(
+  Object.fromEntries(
+    STEPPER_ROWS.map(([label, key, step, min, max, grid, decimals, unit]) => [
+      key,
+      Object.freeze({ label, key, step, min, max, grid, decimals, unit }),
+    ]),
+  ),
+)
+
+/**
+ * The value after one click (`direction` +1 or −1). A stored value that is
+ * no finite number (the file may hold anything) steps from the key's default.
+ */
+export function stepValue(stepper, value, direction) {
+  const current = Number.isFinite(value) ? value : DEFAULT_SETTINGS[stepper.key]
+  const { step, grid, min, max, decimals } = stepper
+  const snapped = Math.round((current + direction * step) / grid) * grid
+  const scale = 10 ** decimals
+  return Math.round(Math.min(max, Math.max(min, snapped)) * scale) / scale
+}
+
+/** A font file's family name: without ".ttf" or ".otf" written in one case. */
+export function fontNameOf(fileName) {
+  return fileName.replace(/\.(ttf|otf|TTF|OTF)$/, '')
+}
+
+/** The font list entry for a font file and the Base64 of its bytes. */
+export function fontEntryOf(fileName, base64) {
+  const kind = fileName.toLowerCase().endsWith('.otf') ? 'otf' : 'ttf'
+  return { name: fontNameOf(fileName), dataUrl: `data:font/${kind};base64,${base64}` }
+}
+
+/**
+ * The boss-key chord of a key press: "Ctrl" (Control or the meta key),
+ * "Alt", "Shift", then the key, joined by "+". A space is "Space" and a
+ * one-character key is upper-cased.
+ */
+export function chordOf({ key, ctrlKey, metaKey, altKey, shiftKey }) {
+  const parts = []
+  if (ctrlKey || metaKey) parts.push('Ctrl')
+  if (altKey) parts.push('Alt')
+  if (shiftKey) parts.push('Shift')
+  if (key === ' ') parts.push('Space')
+  else if (key.length === 1) parts.push(key.toUpperCase())
+  else parts.push(key)
+  return parts.join('+')
+}

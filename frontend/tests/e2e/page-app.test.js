@@ -111,7 +111,7 @@ describe('import and reopening', () => {
       '读取 山水.txt...',
       '已加载 山水.txt，共 2 章',
     ])
-    expect(await page.textContent('.book-row .row-name')).toBe('山水')
+    expect(await page.textContent('.book-card .book-name')).toBe('山水')
 
     const shelf = readJson('bookshelf.json')
     ;[book] = shelf.shelves[0].books
@@ -135,9 +135,9 @@ describe('import and reopening', () => {
   it('finds the shelf restored after a reload and opens the book from its cache file', async () => {
     calls = []
     await page.reload()
-    await page.waitForSelector('.book-row')
-    expect(await page.textContent('.book-row .row-name')).toBe('山水')
-    await page.click('.book-row')
+    await page.waitForSelector('.book-card')
+    expect(await page.textContent('.book-card .book-name')).toBe('山水')
+    await page.click('.book-card')
     await page.waitForSelector('.reader-layout .chapter-title')
     expect(callsOf('LoadBookCache')).toEqual([[book.id]])
     expect(await page.textContent('.chapter-title')).toBe('第一章 山')
@@ -147,9 +147,9 @@ describe('import and reopening', () => {
   it('says the book is not cached once its cache file is gone', async () => {
     await page.reload()
     rmSync(join(r.configDir, 'bookcache', `${book.id}.json`))
-    await page.click('.book-row')
+    await page.click('.book-card')
     await expectStatus('书籍内容未缓存：山水，请重新导入')
-    expect(await page.locator('.book-row').count()).toBe(1)
+    expect(await page.locator('.book-card').count()).toBe(1)
   })
 
   it.skipIf(corpusMissing)('imports an EPUB through the host parser', async () => {
@@ -199,9 +199,9 @@ describe('page-wide listeners', () => {
     // The title bar's own drag plus the drag rule.
     expect(await press(100, 18)).toBe(2)
     expect(await press(421, 18)).toBe(0) // the minimise button
-    // A press on a book row (which opens the book) starts no drag.
-    const row = await page.locator('.book-row').first().boundingBox()
-    expect(await press(row.x + 40, row.y + row.height / 2)).toBe(0)
+    // A press on a book card (which opens the book) starts no drag.
+    const card = await page.locator('.book-card').first().boundingBox()
+    expect(await press(card.x + 40, card.y + card.height / 2)).toBe(0)
     await page.waitForSelector('.reader-layout')
     await backToShelf()
   })
@@ -225,7 +225,7 @@ describe('page-wide listeners', () => {
   })
 
   it('hides the reader toolbar on window:hidden and tells the host', async () => {
-    await page.click('.book-row >> nth=0')
+    await page.click('.book-card >> nth=0')
     await page.waitForSelector('.reader-layout')
     await showToolbar()
     calls = []

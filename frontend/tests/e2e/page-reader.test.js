@@ -2,14 +2,15 @@
 // temporary HOME holding a shelf of prepared books): opening at the saved
 // position, the windowed scroll, page turning, jumps, auto-scroll, the table
 // of contents and search. Screenshots of the reader go to
-// frontend/test-artefacts/.
+// VESSA_ARTEFACTS_DIR (ctest: build/test-artefacts), else frontend/test-artefacts/.
 import { mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { startReader } from './harness.js'
 import { longBook, shelfFiles } from './longBook.js'
 
-const artefacts = join(import.meta.dirname, '../../test-artefacts')
+const artefacts =
+  process.env.VESSA_ARTEFACTS_DIR ?? join(import.meta.dirname, '../../test-artefacts')
 const N = 3000
 // Chapters of 525 to 875 characters: each is taller than the column.
 const long = longBook({ chapters: N, charsPerChapter: 700 })

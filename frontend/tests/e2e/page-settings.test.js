@@ -33,9 +33,9 @@ beforeAll(async () => {
 afterAll(() => r?.close())
 
 it('shows the stored current shelf; a book without a cache file is not opened', async () => {
-  await page.waitForSelector('.book-row')
+  await page.waitForSelector('.book-card')
   expect(await page.textContent('.shelf-title')).toBe('小说')
-  await page.click('.book-row')
+  await page.click('.book-card')
   await page.waitForFunction(
     () =>
       document.querySelector('.home-status')?.textContent.trim() ===

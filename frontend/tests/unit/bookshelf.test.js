@@ -5,14 +5,19 @@ import {
   bookNameFromFile,
   bookshelfFromText,
   bookshelfToText,
+  chapterCount,
   currentShelf,
   deleteShelf,
+  displayName,
   fileExtension,
   initialBookshelf,
   newBookId,
+  progressPercent,
   recordOpening,
   removeBook,
   renameShelf,
+  shorten,
+  sortedBooks,
 } from '../../src/lib/bookshelf.js'
 
 const book = (id, extra = {}) => ({
@@ -35,6 +40,14 @@ describe('bookshelfFromText', () => {
       expect(bookshelfFromText(text)).toEqual(initialBookshelf())
     },
   )
+
+  it('drops book entries that are not records', () => {
+    const text = JSON.stringify({
+      shelves: [{ id: 'a', name: 'A', books: [null, 3, 'b0', book('b1'), [], true, book('b2')] }],
+      activeShelf: 'a',
+    })
+    expect(bookshelfFromText(text).shelves[0].books).toEqual([book('b1'), book('b2')])
+  })
 
   it('keeps the file activeShelf with an empty shelf list', () => {
     expect(bookshelfFromText('{"shelves":[],"activeShelf":"s1"}').activeShelf).toBe('s1')
@@ -104,12 +117,20 @@ describe('shelf operations', () => {
     expect(record.shelves.map((s) => s.name)).toEqual(['a', '小说'])
   })
 
-  it('deleting the current shelf makes the first remaining one current', () => {
+  it.each([
+    ['the current shelf: the first remaining one becomes current', 'b', 'b', ['a', 'c'], 'a'],
+    ['the first, current shelf: the next one becomes current', 'a', 'a', ['b', 'c'], 'b'],
+    ['another shelf: the current one stays', 'b', 'c', ['a', 'b'], 'b'],
+    ['another shelf before the current one', 'c', 'a', ['b', 'c'], 'c'],
+    ['a shelf that does not exist', 'b', 'zz', ['a', 'b', 'c'], 'b'],
+    // activeShelf names no shelf, so the first one is current and goes.
+    ['the first shelf while activeShelf names none', 'gone', 'a', ['b', 'c'], 'b'],
+  ])('deleting %s', (_, active, id, left, activeAfter) => {
     const record = shelfWith(['a'], ['b', 'b1'], ['c'])
-    record.activeShelf = 'b'
-    expect(deleteShelf(record, 'b')).toBe(true)
-    expect(record.shelves.map((s) => s.id)).toEqual(['a', 'c'])
-    expect(record.activeShelf).toBe('a')
+    record.activeShelf = active
+    expect(deleteShelf(record, id)).toBe(true)
+    expect(record.shelves.map((s) => s.id)).toEqual(left)
+    expect(record.activeShelf).toBe(activeAfter)
   })
 
   it('refuses to delete the only shelf', () => {
@@ -159,5 +180,72 @@ describe('book records', () => {
     recordOpening(b, count, () => n++, 42)
     expect(b).toMatchObject({ ...expected, lastReadAt: 42 })
     expect(n).toBe(saves)
+  })
+})
+
+describe('what the bookshelf view shows', () => {
+  it.each([
+    // chapters, lastChapter, percent
+    [10, 0, 0],
+    [10, 4, 44],
+    [10, 9, 100],
+    [10, 12, 100],
+    [10, -3, 0],
+    [10, undefined, 0],
+    [1, 0, 0],
+    [1, 1, 100],
+    [0, 0, 0],
+    [0, 2, 100],
+    // 1 of 40 steps is exactly 2.5 %, which rounds up.
+    [41, 1, 3],
+    [9, 1, 13],
+  ])('%i chapters at chapter %s: %i %%', (count, lastChapter, percent) => {
+    expect(progressPercent({ lastChapter }, count)).toBe(percent)
+  })
+
+  it.each([
+    ['the stored count', { id: 'b1', totalChapters: 7 }, 7],
+    ['the cached chapters when the count is 0', { id: 'b1', totalChapters: 0 }, 3],
+    ['the cached chapters when the count is missing', { id: 'b1' }, 3],
+    ['0 when neither is known', { id: 'b2' }, 0],
+  ])('chapter count: %s', (_, b, count) => {
+    const cache = { b1: { chapters: [{}, {}, {}] } }
+    expect(chapterCount(b, cache)).toBe(count)
+  })
+
+  it('sorts newest read first, a missing time as 0, equal times in stored order', () => {
+    const shelf = {
+      books: [
+        book('old', { lastReadAt: 5 }),
+        book('none'),
+        book('new', { lastReadAt: 9 }),
+        book('tie1', { lastReadAt: 5 }),
+        book('zero', { lastReadAt: 0 }),
+      ],
+    }
+    expect(sortedBooks(shelf).map((b) => b.id)).toEqual(['new', 'old', 'tie1', 'none', 'zero'])
+    expect(shelf.books[0].id).toBe('old')
+  })
+
+  it.each([
+    ['三体.第一部', '三体'],
+    ['a.b.c', 'a.b'],
+    ['.hidden', '.hidden'],
+    ['plain', 'plain'],
+    ['trailing.', 'trailing'],
+    [undefined, ''],
+  ])('display name of %j is %j', (name, shown) => {
+    expect(displayName(name)).toBe(shown)
+  })
+
+  it.each([
+    ['一二三四五六七八九十壹贰', 12, '一二三四五六七八九十壹贰'],
+    ['一二三四五六七八九十壹贰叁', 12, '一二三四五六七八九十壹…'],
+    ['x'.repeat(28), 28, 'x'.repeat(28)],
+    ['x'.repeat(29), 28, `${'x'.repeat(27)}…`],
+    // A character outside the BMP is not cut in half.
+    [`${'x'.repeat(10)}𠀀yy`, 12, `${'x'.repeat(10)}…`],
+  ])('shortens %j to %i', (text, width, shown) => {
+    expect(shorten(text, width)).toBe(shown)
   })
 })

@@ -1,13 +1,21 @@
 import { describe, it, expect } from 'vitest'
+import { reactive, toRaw } from 'vue'
+import { hexToHsv, hsvToHex } from '../../src/lib/colour.js'
 import {
   DEFAULT_SETTINGS,
   SETTINGS_KEYS,
+  STEPPERS,
   addFont,
   applyTheme,
+  assignSettings,
+  chordOf,
+  defaultSettings,
   effectiveColours,
+  fontEntryOf,
   fontStack,
   settingsFromText,
   settingsToText,
+  stepValue,
 } from '../../src/lib/settings.js'
 
 describe('settingsFromText', () => {
@@ -62,6 +70,27 @@ describe('settingsFromText', () => {
     expect(JSON.parse(settingsToText(s)).zoom).toBe(2)
     expect({}.x).toBeUndefined()
   })
+
+  it('keeps a "__proto__" key as an ordinary key of the live record and writes it back', () => {
+    // As the page loads: the file's record copied into the reactive one.
+    const record = reactive(defaultSettings())
+    assignSettings(record, settingsFromText('{"__proto__":{"fontSize":99,"x":1},"zoom":2}'))
+    const raw = toRaw(record)
+    expect(Object.getPrototypeOf(raw)).toBe(Object.prototype)
+    expect(Object.keys(raw)).toContain('__proto__')
+    expect(record.fontSize).toBe(18)
+    expect(record.x).toBeUndefined()
+    expect({}.x).toBeUndefined()
+
+    record.fontSize = 20
+    const saved = JSON.parse(settingsToText(record))
+    expect(Object.keys(saved).slice(-2)).toEqual(['__proto__', 'zoom'])
+    expect(Object.getOwnPropertyDescriptor(saved, '__proto__').value).toEqual({
+      fontSize: 99,
+      x: 1,
+    })
+    expect(saved.fontSize).toBe(20)
+  })
 })
 
 describe('themes and colours', () => {
@@ -114,5 +143,112 @@ describe('fonts', () => {
       dataUrl: 'data:font/otf;base64,CC==',
     })
     expect(t.fonts.map((f) => f.name)).toEqual(['Kai', 'Song'])
+  })
+})
+
+describe('settings panel controls', () => {
+  it.each([
+    // key, stored value, direction, new value
+    ['fontSize', 36, 1, 36],
+    ['fontSize', 12, -1, 12],
+    ['fontSize', 18, 1, 19],
+    ['lineHeight', 1.8, 1, 1.9],
+    ['lineHeight', 2.9, 1, 3],
+    ['lineHeight', 3, 1, 3],
+    ['lineHeight', 1.2, -1, 1.2],
+    ['lineHeight', 1.25, -1, 1.2],
+    ['marginX', 47, 1, 49],
+    ['marginX', 47, -1, 45],
+    ['marginX', 119, 1, 120],
+    ['marginX', 9, -1, 8],
+    ['autoScrollSpeed', 40, 1, 45],
+    ['autoScrollSpeed', 200, 1, 200],
+    ['autoScrollSpeed', 10, -1, 10],
+    ['indent', 2, 1, 2.5],
+    ['indent', 0.3, -1, 0],
+    ['letterSpacing', 7.5, 1, 8],
+    ['chapterTitleSize', 14, -1, 14],
+    ['keepLines', 8, 1, 8],
+    ['paraSpacing', 0, -1, 0],
+    // The file may hold anything: what is no number steps from the default.
+    ['fontSize', 'huge', 1, 19],
+    ['fontSize', null, -1, 17],
+    ['lineHeight', '2.2', 1, 1.9],
+  ])('%s at %j steps %i to %j', (key, value, direction, expected) => {
+    const next = stepValue(STEPPERS[key], value, direction)
+    expect(next).toBe(expected)
+    // Shown as stored: one decimal at most, none for whole numbers.
+    expect(String(next)).toBe(String(expected))
+  })
+
+  it.each([
+    [{ key: 'q', ctrlKey: true }, 'Ctrl+Q'],
+    [{ key: 'q', metaKey: true }, 'Ctrl+Q'],
+    [{ key: 'F8', ctrlKey: true, altKey: true, shiftKey: true }, 'Ctrl+Alt+Shift+F8'],
+    [{ key: ' ' }, 'Space'],
+    [{ key: '!', shiftKey: true }, 'Shift+!'],
+    [{ key: 'Escape' }, 'Escape'],
+    [{ key: '0', altKey: true }, 'Alt+0'],
+    [{ key: 'ArrowLeft' }, 'ArrowLeft'],
+    [{ key: 'Shift', shiftKey: true }, 'Shift+Shift'],
+    [{ key: 'ä' }, 'Ä'],
+  ])('chord of %j is %s', (press, chord) => {
+    expect(chordOf(press)).toBe(chord)
+  })
+
+  it.each([
+    ['Kai.ttf', 'Kai', 'ttf'],
+    ['Kai.TTF', 'Kai', 'ttf'],
+    ['Song.otf', 'Song', 'otf'],
+    ['Song.OTF', 'Song', 'otf'],
+    // An extension in mixed case stays part of the name.
+    ['Hei.Ttf', 'Hei.Ttf', 'ttf'],
+    ['Hei.oTF', 'Hei.oTF', 'otf'],
+    ['a.b.ttf', 'a.b', 'ttf'],
+    ['NoExt', 'NoExt', 'ttf'],
+    ['Font.woff', 'Font.woff', 'ttf'],
+  ])('font file %s is %s of kind %s', (file, name, kind) => {
+    expect(fontEntryOf(file, 'AAEC')).toEqual({
+      name,
+      dataUrl: `data:font/${kind};base64,AAEC`,
+    })
+  })
+})
+
+describe('colour picker model', () => {
+  it.each(['#000000', '#ffffff', '#ff0000', '#1e90ff', '#cce8cf', '#7a9460', '#fe01ab', '#010203'])(
+    '%s survives the trip through HSV',
+    (hex) => {
+      expect(hsvToHex(hexToHsv(hex))).toBe(hex)
+    },
+  )
+
+  it.each([
+    ['#FF8000', { h: (60 * 128) / 255, s: 1, v: 1 }],
+    ['00ff00', { h: 120, s: 1, v: 1 }],
+    ['#FF0080', { h: 360 - (60 * 128) / 255, s: 1, v: 1 }],
+    ['#808080', { h: 0, s: 0, v: 128 / 255 }],
+    ['#fff', { h: 0, s: 0, v: 0 }],
+    ['red', { h: 0, s: 0, v: 0 }],
+    ['', { h: 0, s: 0, v: 0 }],
+    [' #0000ff ', { h: 240, s: 1, v: 1 }],
+  ])('%j reads as %j', (hex, expected) => {
+    const got = hexToHsv(hex)
+    for (const k of ['h', 's', 'v']) expect(got[k]).toBeCloseTo(expected[k], 9)
+  })
+
+  it.each([
+    [{ h: 0, s: 1, v: 1 }, '#ff0000'],
+    [{ h: 360, s: 1, v: 1 }, '#ff0000'],
+    [{ h: 210, s: 0.5, v: 0.8 }, '#6699cc'],
+    // A grey keeps no hue: written out and read back, its hue is 0.
+    [{ h: 200, s: 0, v: 0.5 }, '#808080'],
+  ])('%j is written as %s', (hsv, hex) => {
+    expect(hsvToHex(hsv)).toBe(hex)
+  })
+
+  it('loses the hue of a grey or of black', () => {
+    expect(hexToHsv(hsvToHex({ h: 200, s: 0, v: 0.7 })).h).toBe(0)
+    expect(hexToHsv(hsvToHex({ h: 200, s: 1, v: 0 })).h).toBe(0)
   })
 })
