@@ -59,7 +59,7 @@ async function open(name, chapter) {
   return page.evaluate(
     ({ name, chapter }) =>
       new Promise((resolve) => {
-        const row = [...document.querySelectorAll('.book-row')].find((el) =>
+        const row = [...document.querySelectorAll('.book-card, .book-row')].find((el) =>
           el.textContent.includes(name),
         )
         const t0 = performance.now()
@@ -161,7 +161,7 @@ const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1]
 const f = (x) => x.toFixed(1)
 
 try {
-  await page.waitForSelector('.book-row')
+  await page.waitForSelector('.book-card, .book-row')
   const heapEmpty = await heap()
   // Warm-up: the page's code paths once.
   await open('单章', 0)

@@ -84,7 +84,7 @@ const savedBook = (id) =>
 
 async function openBook(name) {
   if ((await page.locator('.reader-layout').count()) > 0) await back()
-  await page.locator('.book-row', { hasText: name }).click()
+  await page.locator('.book-card, .book-row', { hasText: name }).click()
   await page.waitForSelector('.reader-layout .chapter-title')
   await page.waitForSelector('.reader-loading', { state: 'detached' })
   await frames(3)
@@ -137,7 +137,7 @@ beforeAll(async () => {
   mkdirSync(artefacts, { recursive: true })
   r = await startReader({ configFiles: shelfFiles(books), plainResponses: true })
   page = r.page
-  await page.waitForSelector('.book-row')
+  await page.waitForSelector('.book-card, .book-row')
 })
 afterAll(() => r?.close())
 
