@@ -61,6 +61,9 @@ export function createCore(host, env = {}) {
   const loading = ref(false)
   const night = ref(false)
   const autoScrolling = ref(false)
+  // The reader's search: its text and results stay while the reader is left
+  // and are shown again in the next book until the next input.
+  const search = shallowReactive({ text: '', results: [] })
   // The reader view's operations while it is shown (see ReaderView.vue).
   let reader = null
 
@@ -447,6 +450,7 @@ export function createCore(host, env = {}) {
     loading,
     night,
     autoScrolling,
+    search,
     themes: THEME_KEYS,
     // operations
     start,

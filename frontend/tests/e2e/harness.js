@@ -9,11 +9,15 @@
 //
 // startReader({ home, configFiles, viewport, openPage, args }):
 //   home         use this HOME instead of a fresh temporary one (kept on close)
-//   configFiles  { 'settings.json': text, ... } written into HOME/.vessa-reader
-//                before the bridge starts
+//   configFiles  { 'settings.json': text, 'bookcache/ID.json': text, ... } written
+//                into HOME/.vessa-reader before the bridge starts
 //   viewport     page size, default { width: 460, height: 680 } like the window
 //   openPage     false: no browser page is opened (r.browser and r.page are null)
 //   args         extra command-line arguments for vessa-reader-web, e.g. ['--port', '8080']
+//   plainResponses  true: the page asks for uncompressed responses. The window
+//                calls the host without HTTP; over the bridge Chromium offers
+//                Brotli, which the bridge applies at its slowest setting, so a
+//                book cache of a few MB takes many seconds to arrive.
 // It returns:
 //   url, origin, token   the bridge's address ("http://127.0.0.1:PORT/?token=..."),
 //                        origin and token
@@ -121,14 +125,17 @@ export async function startReader({
   viewport = { width: 460, height: 680 },
   openPage = true,
   args = [],
+  plainResponses = false,
 } = {}) {
   const ownHome = !home
   home ??= mkdtempSync(join(tmpdir(), 'vessa-home-'))
   const configDir = join(home, '.vessa-reader')
   if (Object.keys(configFiles).length) {
     mkdirSync(configDir, { recursive: true })
-    for (const [name, text] of Object.entries(configFiles))
+    for (const [name, text] of Object.entries(configFiles)) {
+      mkdirSync(dirname(join(configDir, name)), { recursive: true })
       writeFileSync(join(configDir, name), text)
+    }
   }
 
   const bridge = startBridge(home, args)
@@ -168,6 +175,7 @@ export async function startReader({
     if (openPage) {
       browser = await launchChromium()
       page = await browser.newPage({ viewport })
+      if (plainResponses) await page.setExtraHTTPHeaders({ 'accept-encoding': 'identity' })
       const hostSource = readFileSync(hostModulePath, 'utf8')
       await page.route(`${origin}/__test__/host.js`, (route) =>
         route.fulfill({ body: hostSource, contentType: 'text/javascript; charset=utf-8' }),

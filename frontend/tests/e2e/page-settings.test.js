@@ -53,10 +53,8 @@ it('reads in the night colours of the old "night" theme, and saves a theme chang
   const bg = await page.$eval('.reader-scroll', (el) => getComputedStyle(el).backgroundColor)
   expect(bg).toBe('rgb(15, 15, 15)')
 
-  // The settings button is on the reader's toolbar, which a click in the middle shows.
-  const settingsButton = page.locator('button[title="设置"]:visible')
-  if ((await settingsButton.count()) === 0) await page.mouse.click(230, 340)
-  await settingsButton.first().click()
+  if ((await page.locator('.reader-topbar').count()) === 0) await page.mouse.click(230, 340)
+  await page.click('.ov-bottom .ov-btn[title="设置"]')
   const saves = () => calls.filter((c) => c.method === 'SaveSettings').length
   expect(saves()).toBe(0)
   await page.click('.theme-btn:has-text("护眼")')

@@ -311,6 +311,47 @@ describe('opening books', () => {
     expect(JSON.parse(host.store.get('bookshelf.json')).shelves[0].books).toEqual([])
   })
 
+  it('debounces progress saves: one save 300 ms after the last request, none before', async () => {
+    makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
+    await core.start()
+    let position = 0
+    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: position }) })
+    await core.open(core.bookshelf.shelves[0].books[0]) // requests one itself
+    const saves = () => host.named('SaveBookshelf').length
+    const before = saves()
+    for (const step of [0, 100, 250]) {
+      await vi.advanceTimersByTimeAsync(step)
+      position += 10
+      core.requestProgressSave(false)
+    }
+    await vi.advanceTimersByTimeAsync(299)
+    expect(saves()).toBe(before)
+    await vi.advanceTimersByTimeAsync(1)
+    expect(saves()).toBe(before + 1)
+    expect(JSON.parse(host.store.get('bookshelf.json')).shelves[0].books[0].scrollPos).toBe(30)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(saves()).toBe(before + 1)
+  })
+
+  it.each([
+    ['back', () => core.back()],
+    ['unload', () => core.requestProgressSave(true)],
+  ])('saves at once on %s, and the pending save does not follow', async (_, leave) => {
+    makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
+    await core.start()
+    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: 700 }) })
+    await core.open(core.bookshelf.shelves[0].books[0])
+    const before = host.named('SaveBookshelf').length
+    core.requestProgressSave(false)
+    leave()
+    expect(host.named('SaveBookshelf')).toHaveLength(before + 1)
+    expect(JSON.parse(host.named('SaveBookshelf').at(-1)[0]).shelves[0].books[0].scrollPos).toBe(
+      700,
+    )
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(host.named('SaveBookshelf')).toHaveLength(before + 1)
+  })
+
   it('saves the reading position through the reader when leaving', async () => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
     await core.start()
