@@ -22,6 +22,7 @@ void setCurrentApp(App* app) { gCurrent.store(app); }
 App::App(std::string dir) : configDir(std::move(dir)) {}
 
 App::~App() {
+  if (trayHost_ != nullptr) trayHost_->detach();
   if (migrationThread_.joinable()) migrationThread_.join();
 }
 
@@ -41,7 +42,7 @@ void App::startup(shell::Shell* context) {
     cleanStaleTemporaryFiles();
   });
   setCurrentApp(this);
-  trayHost_ = std::make_unique<TrayHost>(*this);
+  trayHost_ = new TrayHost(*this);
   tray::startTrayLoop(*trayHost_);
 }
 

@@ -30,6 +30,8 @@ class Host;
 
 namespace vessa {
 
+class TrayHost;
+
 using FileInfo = std::map<std::string, std::string>;
 
 class App {
@@ -128,7 +130,9 @@ class App {
   std::condition_variable writesDone_;
   int writesInProgress_ = 0;  // guarded by writesMu_
 
-  std::unique_ptr<tray::Host> trayHost_;  // made by startup()
+  // Made by startup() and never freed: the tray thread may still ask it
+  // something after a test's App is gone, and then finds it detached.
+  TrayHost* trayHost_ = nullptr;
   std::once_flag migrationOnce_;
   std::thread migrationThread_;
 };
