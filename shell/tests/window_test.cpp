@@ -17,6 +17,7 @@
 
 #include "app/tests/temp_home.h"
 #include "base/files.h"
+#include "base/testing/wait_for.h"
 #include "shell/tests/window_driver.h"
 
 namespace {
@@ -43,17 +44,7 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-// Polls `probe` every `step` until it is true or `limit` has passed.
-template <class F>
-bool waitFor(F probe, std::chrono::milliseconds limit = 20s,
-             std::chrono::milliseconds step = 50ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
-}
+using vessa::testing::waitFor;
 
 std::string readerExecutable() {
   if (const char* path = std::getenv("VESSA_READER")) return path;

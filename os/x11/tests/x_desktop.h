@@ -19,21 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "base/testing/wait_for.h"
+
 namespace os::x11::testing {
 
 using namespace std::chrono_literals;
 
-// Polls `probe` every `step` until it is true or `limit` has passed.
-template <class F>
-bool waitFor(F probe, std::chrono::milliseconds limit = 20s,
-             std::chrono::milliseconds step = 50ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!probe()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(step);
-  }
-  return true;
-}
+using vessa::testing::waitFor;
 
 // Runs a shell command and returns what it printed (standard error dropped).
 inline std::string output(const std::string& command) {
