@@ -1,27 +1,44 @@
-// A long book made from the real texts of the corpus, for the reader's
-// browser tests and its benchmark: the corpus's body lines are dealt out in
-// order to numbered chapters ("第N章 …", N from 1) of about `charsPerChapter`
+// A long book made from the real texts of the corpus (without it, from
+// made-up text of the same kind), for the reader's browser tests and its
+// benchmark: the body lines are dealt out in order to numbered chapters ("第N章 …", N from 1) of about `charsPerChapter`
 // characters each (UTF-16 units), already in the page's normalised form.
 //
 //   const chapters = longBook({ chapters: 3000, charsPerChapter: 1700 })
 //   const files = shelfFiles([{ id: 'b1', name: '长篇', chapters, record: { lastChapter: 57 } }])
 //   startReader({ configFiles: files })
-import { existsSync, readFileSync } from 'node:fs'
+import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
+import { corpus, corpusMissing } from './corpus.js'
 
 const SOURCES = ['zh-Hans_hongloumeng.txt', 'zh-Hans_xiyouji.txt', 'zh-Hans_sanguoyanyi.txt']
 
-export const corpusDir = () =>
-  process.env.VESSA_CORPUS_DIR ?? join(import.meta.dirname, '../../../../shared/corpus')
+// Without the corpus (a clone on its own), lines of made-up text stand in:
+// the same characters and punctuation, lengths from 12 to 140, and no two
+// lines alike, so a search for a line's start finds that line.
+function madeUpLines(count = 20000) {
+  const pool =
+    '天地玄黄宇宙洪荒日月盈昃辰宿列张寒来暑往秋收冬藏闰余成岁律吕调阳云腾致雨露结为霜金生丽水玉出昆冈剑号巨阙珠称夜光果珍李柰菜重芥姜海咸河淡鳞潜羽翔'
+  const out = []
+  let seed = 12345
+  const next = () => (seed = (seed * 1103515245 + 12345) % 2147483648)
+  for (let i = 0; i < count; i++) {
+    const length = 12 + (next() % 129)
+    let line = ''
+    for (let k = 0; k < length; k++) {
+      line += k > 0 && next() % 11 === 0 ? '，' : pool[next() % pool.length]
+    }
+    out.push(line + '。')
+  }
+  return out
+}
 
 let lines = null
 function bodyLines() {
   if (lines) return lines
+  if (corpusMissing) return (lines = madeUpLines())
   lines = []
   for (const name of SOURCES) {
-    const file = join(corpusDir(), 'txt', name)
-    if (!existsSync(file)) throw new Error(`corpus file missing: ${file}`)
-    for (const line of readFileSync(file, 'utf8').split(/\r?\n/)) {
+    for (const line of readFileSync(join(corpus, 'txt', name), 'utf8').split(/\r?\n/)) {
       const t = line.trim()
       // Body text only: the corpus's own headings are not this book's.
       if (t && !/^第.{1,8}回/.test(t)) lines.push(t)
