@@ -14,12 +14,15 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     // index.html loads one script and one style sheet. The encoding
-    // detector (over 1 MB of tables, needed only for some TXT files) stays in
-    // a chunk of its own that is fetched on first use, so that it does not
-    // slow down every start.
+    // detector (over 1 MB of tables, needed only for some TXT files) stays
+    // out of it: its worker is a script of its own, started once the page is
+    // idle, and the page's own copy (used only where the worker cannot run)
+    // is a chunk fetched on first use.
     cssCodeSplit: false,
     chunkSizeWarningLimit: 1500,
   },
+  // The detector's worker is started as a module worker.
+  worker: { format: 'es' },
   test: {
     include: ['tests/unit/**/*.test.js'],
     environment: 'node',

@@ -3,6 +3,7 @@
 // driven from inside.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include "app/tests/temp_home.h"
 #include "base/files.h"
 #include "base/testing/wait_for.h"
+#include "frontend/page_assets.h"
 #include "shell/tests/window_driver.h"
 
 namespace {
@@ -305,6 +307,65 @@ TEST_F(Window, StaysOnItsOwnPageUnderItsContentSecurityPolicy) {
   EXPECT_EQ(opened, "true");
   EXPECT_EQ(inlineRan, "false");
   EXPECT_EQ(location, R"("app://app/index.html")");
+}
+
+// `text` (UTF-8) in another encoding, as hex digits; "" when it cannot be converted.
+std::string encodedHex(const std::string& text, const char* encoding) {
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  if (cd == iconv_t(-1)) return "";
+  std::string in = text, out(text.size() * 2, '\0');
+  char* inPtr = in.data();
+  char* outPtr = out.data();
+  size_t inLeft = in.size(), outLeft = out.size();
+  size_t done = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft);
+  iconv_close(cd);
+  if (done == size_t(-1)) return "";
+  out.resize(out.size() - outLeft);
+  std::string hex;
+  for (unsigned char c : out) {
+    static const char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
+// The page tells Big5 from GB18030 books in a worker of its own: the worker's
+// script must load and run under the window's scheme and security policy.
+TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
+  std::string worker;
+  for (const page::Asset& a : page::allAssets())
+    if (a.path.starts_with("/assets/big5Worker") && a.path.ends_with(".js")) worker = a.path;
+  ASSERT_FALSE(worker.empty()) << "the page's build has no detector worker";
+  const std::string story =
+      "話說那山中有一座古廟，廟前種著幾株老松，終年青翠。廟裡住著一位老和尚，每日清晨起來，"
+      "先掃庭院，再讀經書，到了午後便坐在門前看雲。山下的村民常常上山來，帶些米麵蔬菜，"
+      "順便聽他講些從前的故事。老和尚說，很久以前，這山裡住著一隻猴子，聰明得很，會說人話，"
+      "也懂得寫字。有一年大旱，田裡的莊稼都枯死了，村裡的人沒有飯吃，那猴子便下山去，"
+      "從遠方的河邊挑水回來，一擔一擔地澆在田裡。村民們感激牠，為牠蓋了這座廟。";
+  std::string big5 = encodedHex(story, "BIG5"), gb = encodedHex(story, "GB18030");
+  ASSERT_FALSE(big5.empty() || gb.empty());
+  std::string answers;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    answers = d.js(R"(
+      const bytes = (hex) => Uint8Array.from(hex.match(/../g), (b) => parseInt(b, 16))
+      const worker = new Worker('.)" + worker + R"(', { type: 'module' })
+      const answers = []
+      const failed = new Promise((resolve) => {
+        worker.onerror = (e) => resolve('worker failed: ' + e.message)
+      })
+      const replied = new Promise((resolve) => {
+        worker.onmessage = ({ data }) => answers.push([data.id, data.big5]) === 2 && resolve(answers)
+      })
+      worker.postMessage({ id: 1, bytes: bytes(')" + big5 + R"(') })
+      worker.postMessage({ id: 2, bytes: bytes(')" + gb + R"(') })
+      const out = await Promise.race([replied, failed])
+      worker.terminate()
+      return out
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(answers, "[[1,true],[2,false]]");
 }
 
 TEST_F(Window, StartsAt460By680OnTheF5F4F0GroundAndKeepsItsMinimumSize) {

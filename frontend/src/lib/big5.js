@@ -1,11 +1,7 @@
 // Big5 or GB18030? Both decoders accept every Big5 text, so the bytes alone
-// cannot tell them apart. jschardet (a port of the universal charset
-// detector) weighs how often each character of either reading appears in real
+// cannot tell them apart. A character-distribution detector (big5Detector.js)
+// weighs how often each character of either reading appears in real
 // Traditional and Simplified Chinese text.
-
-// Below this confidence the detector has not seen enough text to be sure: a
-// few characters score about 0.2 either way, a page of real text above 0.7.
-export const BIG5_CONFIDENCE = 0.5
 
 // The detector reads at most two pieces of this size, from the start and the
 // middle of the book. A book's character distribution is settled within a
@@ -14,14 +10,11 @@ export const BIG5_CONFIDENCE = 0.5
 // many times its decoding.
 export const SAMPLE_BYTES = 4 * 1024
 
-const CANDIDATES = {
-  includeEncodings: ['big5', 'gb18030'],
-  noMatchEncoding: 'gb18030',
-  emptyInputEncoding: 'gb18030',
-  ignoreThreshold: true,
-}
-
-let detector = null
+// The detector runs in a worker of its own, where its tables load and its
+// one-time set-up (about a second on the first varied text) never holds up
+// the page. Where no worker can start, it runs in the page.
+let worker = null // { post(bytes) -> Promise<boolean> }, or false once it failed
+let inPage = null
 
 // Two-byte characters spread over the Big5 range, to set up the decoders'
 // tables ahead of the first book.
@@ -36,34 +29,72 @@ const WARM_UP = (() => {
   return bytes
 })()
 
-// The detector's tables are large (over 1 MB of script) and most books never
-// need them, so they live in a chunk of their own, fetched on demand.
-function loadDetector() {
-  detector ??= import('jschardet').then(
-    (m) => m.chardet,
-    (err) => {
-      detector = null // the next book tries again
-      throw err
+// The in-page detector: its tables live in a chunk of their own, fetched on
+// demand, so that they do not slow down every start.
+function loadInPage() {
+  inPage ??= import('./big5Detector.js').catch((err) => {
+    inPage = null // the next book tries again
+    throw err
+  })
+  return inPage
+}
+
+function startWorker() {
+  if (worker !== null) return worker
+  let w
+  try {
+    w = new Worker(new URL('./big5Worker.js', import.meta.url), { type: 'module' })
+  } catch (err) {
+    console.warn('encoding detector worker refused; detecting in the page', err)
+    return (worker = false)
+  }
+  const pending = new Map()
+  let nextId = 1
+  const fail = (event) => {
+    event.preventDefault?.()
+    if (worker === false) return
+    console.warn('encoding detector worker failed; detecting in the page', event.message ?? '')
+    worker = false
+    w.terminate()
+    for (const { reject } of pending.values()) reject(new Error('detector worker failed'))
+    pending.clear()
+  }
+  w.onerror = fail
+  w.onmessageerror = fail
+  w.onmessage = ({ data }) => {
+    const request = pending.get(data.id)
+    if (!request) return
+    pending.delete(data.id)
+    if ('error' in data) request.reject(new Error(data.error))
+    else request.resolve(data.big5)
+  }
+  return (worker = {
+    post(bytes) {
+      return new Promise((resolve, reject) => {
+        const id = nextId++
+        pending.set(id, { resolve, reject })
+        // A copy of the sample alone, handed over rather than copied again.
+        const copy = bytes.slice()
+        w.postMessage({ id, bytes: copy }, [copy.buffer])
+      })
     },
-  )
-  return detector
+  })
 }
 
 /**
- * Fetches and compiles the detector once the page is idle, so that the first
- * Big5 book does not wait for it. Call after start-up.
- *
- * The detector's first run on varied text also spends about a second setting
- * itself up; that stays with the first Big5 book, since doing it here would
- * hold the page's one thread for that second wherever the user is.
+ * Starts the detector's worker once the page is idle, so that the first Big5
+ * book finds it loaded and set up. Call after start-up.
  */
 export function loadDetectorWhenIdle() {
-  const load = () =>
-    loadDetector()
-      .then(() => {
-        for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
-      })
-      .catch((err) => console.warn('encoding detector failed to load', err))
+  const load = () => {
+    try {
+      for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
+      if (typeof Worker === 'function') startWorker()
+      else loadInPage().catch((err) => console.warn('encoding detector failed to load', err))
+    } catch (err) {
+      console.warn('encoding detector failed to start', err)
+    }
+  }
   if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 })
   else setTimeout(load, 1000)
 }
@@ -93,19 +124,24 @@ export function detectionSample(bytes) {
   return sample
 }
 
-/** Whether bytes that are valid Big5 and valid GB18030 read as Big5 text. */
+/**
+ * Whether bytes that are valid Big5 and valid GB18030 read as Big5 text: asks
+ * the worker (waiting while it loads), or the page's own detector when the
+ * worker cannot run. False when detection fails.
+ */
 export async function looksLikeBig5(bytes) {
-  let results
   try {
-    results = (await loadDetector()).detectAll(bytes, CANDIDATES)
+    const w = typeof Worker === 'function' ? startWorker() : false
+    if (w) {
+      try {
+        return await w.post(bytes)
+      } catch (err) {
+        if (worker !== false) throw err // the detector itself failed, not the worker
+      }
+    }
+    return (await loadInPage()).readsAsBig5(bytes)
   } catch (err) {
     console.warn('encoding detection failed', err)
     return false
   }
-  const best = results[0]
-  return (
-    best !== undefined &&
-    String(best.encoding).toLowerCase() === 'big5' &&
-    best.confidence >= BIG5_CONFIDENCE
-  )
 }

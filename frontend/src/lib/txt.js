@@ -81,7 +81,8 @@ function sequenceLength(bytes, i) {
  * when all of it is valid Big5.
  *
  * `options.isBig5(bytes)` replaces that detector (for tests). Asynchronous
- * because the detector may still be loading.
+ * because the detector works on a thread of its own (and may still be
+ * loading there).
  */
 export async function decodeTxt(bytes, options = {}) {
   const isBig5 = options.isBig5 ?? looksLikeBig5
@@ -92,16 +93,15 @@ export async function decodeTxt(bytes, options = {}) {
   if (text !== null) return text
   if (isAlmostUtf8(bytes)) return lenient('utf-8', bytes)
   const sample = detectionSample(bytes)
-  if (
-    strict('gb18030', sample) !== null &&
-    strict('big5', sample) !== null &&
-    (await isBig5(sample))
-  ) {
-    // Read as Big5 whether or not GB18030 would accept all of it too.
-    text = strict('big5', bytes)
-    if (text !== null) return text
+  let big5 = null
+  if (strict('gb18030', sample) !== null && strict('big5', sample) !== null) {
+    // The detector works on its own thread meanwhile. A book it calls Big5
+    // is read as Big5 whether or not GB18030 would accept all of it too.
+    const verdict = isBig5(sample)
+    big5 = strict('big5', bytes)
+    if (big5 !== null && (await verdict)) return big5
   }
-  text = strict('gb18030', bytes) ?? strict('big5', bytes) ?? strict('utf-16le', bytes)
+  text = strict('gb18030', bytes) ?? big5 ?? strict('big5', bytes) ?? strict('utf-16le', bytes)
   return text ?? lenient('utf-8', bytes)
 }
 

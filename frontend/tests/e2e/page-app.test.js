@@ -90,6 +90,16 @@ describe('first start', () => {
   })
 })
 
+describe('the Big5 detector', () => {
+  it('runs in a worker of its own, started once the page is idle', async () => {
+    const isDetector = (w) => /\/assets\/big5Worker-[\w-]+\.js$/.test(w.url())
+    await waitFor(() => page.workers().some(isDetector))
+    const worker = page.workers().find(isDetector)
+    // Set once its module has loaded and run.
+    expect(await worker.evaluate(() => typeof self.onmessage)).toBe('function')
+  })
+})
+
 describe('import and reopening', () => {
   let book
 

@@ -141,6 +141,49 @@ describe.skipIf(corpusMissing)('Big5 told from GB18030 on a sample', () => {
   })
 })
 
+describe.skipIf(corpusMissing)("the Big5 detector's worker", () => {
+  // Each case in a page of its own, made to lose the worker in its own way.
+  it.each([
+    ['asks the worker when it runs', {}, 'worker'],
+    [
+      'detects in the page when the worker script fails to load',
+      { missing: 'big5Worker.js' },
+      'page',
+    ],
+    [
+      'detects in the page when the policy forbids workers',
+      { policy: "worker-src 'none'" },
+      'page',
+    ],
+  ])('%s', async (_, { missing, policy }, where) => {
+    const own = await openModulePage(
+      browser,
+      { big5: readFileSync(join(corpus, 'txt', BOOKS.big5)) },
+      { policy },
+    )
+    const warnings = []
+    own.on('console', (m) => m.type() === 'warning' && warnings.push(m.text()))
+    try {
+      if (missing) await own.route(`**/${missing}`, (route) => route.fulfill({ status: 404 }))
+      const head = await own.evaluate(`(async () => {
+        const txt = await import('/src/lib/txt.js')
+        const bytes = new Uint8Array(await (await fetch('/data/big5')).arrayBuffer())
+        return (await txt.decodeTxt(bytes)).slice(0, 40)
+      })()`)
+      expect(head).toContain('靈根育孕源流出')
+      const workers = own.workers().filter((w) => w.url().endsWith('/big5Worker.js'))
+      if (where === 'worker') {
+        expect(warnings).toEqual([])
+        expect(workers).toHaveLength(1)
+      } else {
+        expect(warnings.join('\n')).toMatch(/detecting in the page/)
+      }
+    } finally {
+      await own.close()
+    }
+  })
+})
+
 describe.skipIf(corpusMissing)('UTF-8 with a damaged byte', () => {
   it('reads a novel with one stray byte as UTF-8, not as GB18030', async () => {
     const out = await page.evaluate(`(async () => {
