@@ -82,21 +82,14 @@ function startWorker() {
 }
 
 /**
- * Starts the detector's worker once the page is idle, so that the first Big5
- * book finds it loaded and set up. Call after start-up.
+ * Starts the detector (its worker, or its module in the page where no worker
+ * can run) and sets up the decoders, so that the first Big5 book finds them
+ * ready. For the page's idle time after start-up.
  */
-export function loadDetectorWhenIdle() {
-  const load = () => {
-    try {
-      for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
-      if (typeof Worker === 'function') startWorker()
-      else loadInPage().catch((err) => console.warn('encoding detector failed to load', err))
-    } catch (err) {
-      console.warn('encoding detector failed to start', err)
-    }
-  }
-  if (typeof requestIdleCallback === 'function') requestIdleCallback(load, { timeout: 3000 })
-  else setTimeout(load, 1000)
+export function startDetector() {
+  for (const label of ['big5', 'gb18030']) new TextDecoder(label).decode(WARM_UP)
+  if (typeof Worker === 'function') startWorker()
+  else loadInPage().catch((err) => console.warn('encoding detector failed to load', err))
 }
 
 // A byte below 0x30 is never the second or later byte of a Big5 or GB18030

@@ -1,7 +1,7 @@
 // TXT books: bytes to text, text to chapters.
 
 import { normaliseChapters, titlePrefixEnd } from './chapters.js'
-import { detectionSample, looksLikeBig5 } from './big5.js'
+import { detectionSample, looksLikeBig5, startDetector } from './big5.js'
 
 function strict(label, bytes) {
   try {
@@ -128,15 +128,18 @@ export function isHeadingLine(line) {
  * chapter "正文".
  */
 export function splitTxt(text) {
-  const lines = text.split(/\r?\n/)
+  // Lines are only ever used trimmed, which drops the CR of a CR LF too; a
+  // plain split is much faster than one at /\r?\n/.
+  const lines = text.split('\n')
   // Each chapter as its title and the ranges [first, end) of its lines.
   const found = []
   let title = '正文'
   let first = 0
   for (let i = 0; i < lines.length; i++) {
-    if (!isHeadingLine(lines[i])) continue
+    const line = (lines[i] = lines[i].trim())
+    if (!isHeadingLine(line)) continue
     if (i > first) found.push({ title, ranges: [[first, i]] })
-    title = lines[i].trim()
+    title = line
     first = i + 1
   }
   if (lines.length > first) found.push({ title, ranges: [[first, lines.length]] })
@@ -170,4 +173,31 @@ function chapterFromLines(title, lines, ranges) {
     }
   }
   return { title, content: '', paragraphs }
+}
+
+// A made-up book of a few thousand short lines, every 40th a heading.
+function madeUpBook() {
+  const lines = []
+  for (let i = 0; i < 4000; i++) {
+    lines.push(i % 40 === 0 ? `第${i / 40 + 1}回 山水` : `　　天地之間，有山有水，山高水長。${i}`)
+  }
+  return lines.join('\r\n')
+}
+
+/**
+ * Gets TXT import ready once the page is idle after start-up: starts the
+ * Big5 detector and runs the splitter once on a made-up book, so that the
+ * first book imported does not wait for either to set itself up.
+ */
+export function prepareImportWhenIdle() {
+  const prepare = () => {
+    try {
+      startDetector()
+      splitTxt(madeUpBook())
+    } catch (err) {
+      console.warn('TXT import not prepared', err)
+    }
+  }
+  if (typeof requestIdleCallback === 'function') requestIdleCallback(prepare, { timeout: 3000 })
+  else setTimeout(prepare, 1000)
 }
