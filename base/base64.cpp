@@ -52,9 +52,16 @@ Status corruptAt(size_t offset) {
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::string out;
+  appendBase64(out, bytes);
+  return out;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
+  char* o = out.data() + at;
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
@@ -71,7 +78,6 @@ std::string base64Encode(std::string_view bytes) {
     *o++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     *o++ = '=';
   }
-  return out;
 }
 
 Result<std::string> base64Decode(std::string_view text) {
@@ -92,6 +98,19 @@ Result<std::string> base64Decode(std::string_view text) {
       const auto* p = reinterpret_cast<const unsigned char*>(text.data());
       const size_t n = text.size();
       size_t before = i;
+      // Two groups at a time, their six bytes written as eight (the
+      // buffer's spare bytes take the last two).
+      while (i + 8 <= n) {
+        uint32_t g = kGroup.at[0][p[i]] | kGroup.at[1][p[i + 1]] | kGroup.at[2][p[i + 2]] |
+                     kGroup.at[3][p[i + 3]];
+        uint32_t h = kGroup.at[0][p[i + 4]] | kGroup.at[1][p[i + 5]] | kGroup.at[2][p[i + 6]] |
+                     kGroup.at[3][p[i + 7]];
+        if ((g | h) & 0xFF000000u) break;
+        uint64_t bytes = __builtin_bswap64((uint64_t(g) << 40) | (uint64_t(h) << 16));
+        std::memcpy(o, &bytes, 8);
+        o += 6;
+        i += 8;
+      }
       while (i + 4 <= n) {
         uint32_t g = kGroup.at[0][p[i]] | kGroup.at[1][p[i + 1]] | kGroup.at[2][p[i + 2]] |
                      kGroup.at[3][p[i + 3]];

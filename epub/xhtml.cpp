@@ -284,7 +284,7 @@ std::string pictureMarker(std::string_view mime, std::string_view bytes) {
   marker.append(kOpen);
   marker.append(mime);
   marker.append(kBase64);
-  marker += vessa::base64Encode(bytes);
+  vessa::appendBase64(marker, bytes);
   marker += "]]";
   return marker;
 }

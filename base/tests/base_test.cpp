@@ -48,6 +48,29 @@ TEST(Base64Test, RejectsEverythingElse) {
   }
 }
 
+// Lengths around the decoder's groups of four and eight symbols: every byte
+// value comes back, and a stray symbol anywhere is reported where it stands.
+TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
+  std::string bytes;
+  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 97 + 13);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    std::string encoded = base64Encode(bytes.substr(0, n));
+    auto r = base64Decode(encoded);
+    ASSERT_TRUE(r.ok()) << n;
+    EXPECT_EQ(r.value, bytes.substr(0, n));
+    std::string appended = "x";
+    appendBase64(appended, bytes.substr(0, n));
+    EXPECT_EQ(appended, "x" + encoded);
+    for (size_t at = 0; at < encoded.size() && encoded[at] != '='; ++at) {
+      std::string bad = encoded;
+      bad[at] = '*';
+      auto failed = base64Decode(bad);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.status.message(), "illegal base64 data at input byte " + std::to_string(at));
+    }
+  }
+}
+
 TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
   struct Case {
     std::string in;
