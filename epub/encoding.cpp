@@ -217,6 +217,11 @@ std::optional<std::string> readAsBig5(std::string_view bytes) {
 
 }  // namespace
 
+std::string toUtf8(std::string&& bytes, std::string_view label) {
+  if (isValidUtf8(bytes)) return std::move(bytes);
+  return toUtf8(std::string_view(bytes), label);
+}
+
 std::string toUtf8(std::string_view bytes, std::string_view label) {
   // The decoders' output is always valid UTF-8.
   if (isValidUtf8(bytes)) return std::string(bytes);

@@ -22,6 +22,8 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
 // (isAlmostUtf8); else Big5 when the character-set detector says Big5 of a
 // sample of the bytes and all of them are clean Big5; else GB18030. The result is always valid UTF-8.
 std::string toUtf8(std::string_view bytes, std::string_view label);
+// The same, handing back the bytes themselves when they are UTF-8 already.
+std::string toUtf8(std::string&& bytes, std::string_view label);
 
 // One invalid sequence in this many multi-byte characters still reads as
 // UTF-8: a downloaded text with a damaged byte. GB18030 or Big5 text read as

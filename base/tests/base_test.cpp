@@ -52,7 +52,7 @@ TEST(Base64Test, RejectsEverythingElse) {
 // value comes back, and a stray symbol anywhere is reported where it stands.
 TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
   std::string bytes;
-  for (int i = 0; i < 40; ++i) bytes += static_cast<char>(i * 97 + 13);
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 97 + 13);
   for (size_t n = 0; n <= bytes.size(); ++n) {
     std::string encoded = base64Encode(bytes.substr(0, n));
     auto r = base64Decode(encoded);
@@ -67,6 +67,34 @@ TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
       auto failed = base64Decode(bad);
       ASSERT_FALSE(failed.ok());
       EXPECT_EQ(failed.status.message(), "illegal base64 data at input byte " + std::to_string(at));
+    }
+  }
+}
+
+// Every byte value at places the sixteen-symbol loops and the scalar code
+// each reach: only the alphabet decodes.
+TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
+  const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  while (text.size() < 64) text += alphabet;
+  text.resize(64);
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at : {0u, 5u, 15u, 16u, 31u, 40u, 63u}) {
+      std::string t = text;
+      if (c == '\r' || c == '\n') {
+        // Line breaks are skipped: one put between symbols changes nothing.
+        t.insert(at, 1, static_cast<char>(c));
+        auto r = base64Decode(t);
+        ASSERT_TRUE(r.ok()) << c << " at " << at;
+        EXPECT_EQ(base64Encode(r.value), text);
+        continue;
+      }
+      t[at] = static_cast<char>(c);
+      auto r = base64Decode(t);
+      bool ok = alphabet.find(static_cast<char>(c)) != std::string::npos;
+      ASSERT_EQ(r.ok(), ok) << c << " at " << at;
+      if (ok) EXPECT_EQ(base64Encode(r.value), t);
     }
   }
 }
