@@ -116,6 +116,13 @@ TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
       {"\xE4\xB8", "\"\xEF\xBF\xBD\""},                              // cut-off sequence: one U+FFFD
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {std::string("\0", 1), "\"\\u0000\""},
+      // Runs longer than sixteen bytes, broken by each kind of byte.
+      {std::string(20, 'a') + "<" + std::string(20, 'b'),
+       "\"" + std::string(20, 'a') + "\\u003c" + std::string(20, 'b') + "\""},
+      {std::string(17, 'a') + "\x7F\x1F" + std::string(17, 'b'),
+       "\"" + std::string(17, 'a') + "\x7F\\u001f" + std::string(17, 'b') + "\""},
+      {"中文中文中文\xFF中文\xE2\x80\xA9“中文”\xE4\xB8",
+       "\"中文中文中文\xEF\xBF\xBD中文\\u2029“中文”\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }
