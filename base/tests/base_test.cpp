@@ -94,7 +94,9 @@ TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
       auto r = base64Decode(t);
       bool ok = alphabet.find(static_cast<char>(c)) != std::string::npos;
       ASSERT_EQ(r.ok(), ok) << c << " at " << at;
-      if (ok) EXPECT_EQ(base64Encode(r.value), t);
+      if (ok) {
+        EXPECT_EQ(base64Encode(r.value), t);
+      }
     }
   }
 }
