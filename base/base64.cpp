@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/big_buffer.h"
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -62,21 +64,20 @@ const bool kHaveSsse3 = [] {
 
 // Encodes whole groups of 12 bytes while 16 can be read; returns how many
 // bytes were encoded.
-__attribute__((target("ssse3"))) size_t encodeSsse3(const unsigned char* in, size_t n,
-                                                     char* out) {
+__attribute__((target("ssse3"))) size_t encodeSsse3(const unsigned char* in, size_t n, char* out) {
   const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
   const __m128i offsets =
-      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
-                    '0' - 52, '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
   size_t i = 0;
   for (; i + 16 <= n; i += 12) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
     v = _mm_shuffle_epi8(v, spread);
     // The four 6-bit values of each three bytes, one per output byte.
-    __m128i ac = _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)),
-                                 _mm_set1_epi32(0x04000040));
-    __m128i bd = _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)),
-                                 _mm_set1_epi32(0x01000010));
+    __m128i ac =
+        _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    __m128i bd =
+        _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
     __m128i idx = _mm_or_si128(ac, bd);
     // 0..25 -> 13 ('A'), 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
     __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
@@ -91,17 +92,16 @@ __attribute__((target("ssse3"))) size_t encodeSsse3(const unsigned char* in, siz
 // Decodes groups of 16 alphabet symbols while at least `keep` symbols remain
 // after them; writes 16 bytes for every 12, so the output needs 4 to spare.
 // Returns how many symbols were decoded.
-__attribute__((target("ssse3"))) size_t decodeSsse3(const unsigned char* in, size_t n,
-                                                     size_t keep, char* out) {
+__attribute__((target("ssse3"))) size_t decodeSsse3(const unsigned char* in, size_t n, size_t keep,
+                                                    char* out) {
   // A symbol is in the alphabet when the bits its low and high halves pick
   // from these two tables do not meet.
-  const __m128i badLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                       0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m128i badHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10,
-                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m128i badLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i badHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   // What to add to a symbol to get its value, by its high half ('/' apart).
-  const __m128i shift =
-      _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i shift = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m128i nibble = _mm_set1_epi8(0x2f);
   const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
   size_t i = 0;
@@ -167,7 +167,9 @@ void appendBase64(std::string& out, std::string_view bytes) {
 Result<std::string> base64Decode(std::string_view text) {
   // Written through `o` into a buffer sized for the largest possible result,
   // then cut to what was written.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::string out;
+  reserveBigBuffer(out, text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
   char* o = out.data();
   uint32_t quad[4];
   size_t quadOffset[4];

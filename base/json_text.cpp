@@ -29,8 +29,8 @@ size_t plainRun(const char* p, size_t n) {
   for (; i + 16 <= n; i += 16) {
     Bytes16 v;
     std::memcpy(&v, p + i, 16);
-    auto hit = (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') |
-               (v == '&');
+    auto hit =
+        (v < 0x20) | (v >= 0x80) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&');
     uint64_t half[2];
     std::memcpy(half, &hit, 16);
     if (half[0] | half[1]) break;
@@ -54,7 +54,8 @@ size_t wideRun(std::string_view text, size_t i) {
       continue;
     }
     size_t len = utf8::sequenceLength(text, i);
-    bool lineEnd = len == 3 && c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9);
+    bool lineEnd =
+        len == 3 && c == 0xE2 && b(i + 1) == 0x80 && (b(i + 2) == 0xA8 || b(i + 2) == 0xA9);
     if (len == 0 || lineEnd) break;
     i += len;
   }

@@ -20,7 +20,8 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
 // invalid byte when the label says UTF-8; else by a GB18030 or Big5 label;
 // else UTF-8 again when the bytes are UTF-8 but for a rare invalid sequence
 // (isAlmostUtf8); else Big5 when the character-set detector says Big5 of a
-// sample of the bytes and all of them are clean Big5; else GB18030. The result is always valid UTF-8.
+// sample of the bytes and all of them are clean Big5; else GB18030. The result is always valid
+// UTF-8.
 std::string toUtf8(std::string_view bytes, std::string_view label);
 // The same, handing back the bytes themselves when they are UTF-8 already.
 std::string toUtf8(std::string&& bytes, std::string_view label);

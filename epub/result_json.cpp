@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/big_buffer.h"
 #include "base/utf8.h"
 
 using namespace vessa::utf8;
@@ -114,8 +115,8 @@ size_t copiedRun(const char* p, size_t n) {
   for (; i + 16 <= n; i += 16) {
     Bytes16 v;
     std::memcpy(&v, p + i, 16);
-    auto hit = (v < 0x20) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&') |
-               (v == 0xE2);
+    auto hit =
+        (v < 0x20) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&') | (v == 0xE2);
     uint64_t half[2];
     std::memcpy(half, &hit, 16);
     if (half[0] | half[1]) break;
@@ -139,7 +140,8 @@ void appendValidJsonText(std::string& out, std::string_view text) {
     if (c < 0x80) {
       appendEscaped(out, c);
       ++i;
-    } else if (i + 2 < n && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+    } else if (i + 2 < n && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
       out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += 3;
     } else {
@@ -192,7 +194,7 @@ std::string errorJson(std::string_view error) {
 }
 
 ChaptersJson::ChaptersJson(size_t reserve) {
-  out_.reserve(reserve + 32);
+  vessa::reserveBigBuffer(out_, reserve + 32);
   out_ += R"({"chapters":[)";
 }
 

@@ -74,8 +74,7 @@ TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
 // Every byte value at places the sixteen-symbol loops and the scalar code
 // each reach: only the alphabet decodes.
 TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
-  const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;
   while (text.size() < 64) text += alphabet;
   text.resize(64);
