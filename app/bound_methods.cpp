@@ -191,8 +191,11 @@ CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view ar
   const Method* m = findMethod(name);
   if (!m) return rejected("no such method: " + std::string(name));
 
+  // Parsed in a copy of its own, in place: a string needs no second copy,
+  // and long ones (a book's Base64) are read sixteen bytes at a time.
+  std::string text(argsJson);
   rapidjson::Document doc;
-  doc.Parse<rapidjson::kParseIterativeFlag>(argsJson.data(), argsJson.size());
+  doc.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
   if (doc.HasParseError() || !doc.IsArray())
     return rejected(std::string(name) + ": arguments must be a JSON array");
   const auto& array = doc.GetArray();

@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/big_buffer.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace vessa {
 namespace {
 
@@ -45,6 +51,78 @@ constexpr std::array<char, 8192> makePairTable() {
 }
 constexpr auto kPairs = makePairTable();
 
+#if defined(__x86_64__)
+// Sixteen symbols at a time with SSSE3's byte shuffles, which nearly every
+// x86-64 processor has (checked at run time): each symbol's value is found
+// from its high and low four bits in small tables. Both loops stop where the
+// scalar code takes over: at a symbol outside the alphabet (padding and line
+// breaks included) and near the end.
+const bool kHaveSsse3 = [] {
+  __builtin_cpu_init();  // this runs before main, maybe before the library's own set-up
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+// Encodes whole groups of 12 bytes while 16 can be read; returns how many
+// bytes were encoded.
+__attribute__((target("ssse3"))) size_t encodeSsse3(const unsigned char* in, size_t n, char* out) {
+  const __m128i spread = _mm_set_epi8(10, 11, 9, 10, 7, 8, 6, 7, 4, 5, 3, 4, 1, 2, 0, 1);
+  const __m128i offsets =
+      _mm_setr_epi8('a' - 26, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52, '0' - 52,
+                    '0' - 52, '0' - 52, '0' - 52, '+' - 62, '/' - 63, 'A', 0, 0);
+  size_t i = 0;
+  for (; i + 16 <= n; i += 12) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    v = _mm_shuffle_epi8(v, spread);
+    // The four 6-bit values of each three bytes, one per output byte.
+    __m128i ac =
+        _mm_mulhi_epu16(_mm_and_si128(v, _mm_set1_epi32(0x0fc0fc00)), _mm_set1_epi32(0x04000040));
+    __m128i bd =
+        _mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi32(0x003f03f0)), _mm_set1_epi32(0x01000010));
+    __m128i idx = _mm_or_si128(ac, bd);
+    // 0..25 -> 13 ('A'), 26..51 -> 0, 52..61 -> 1..10, 62 -> 11, 63 -> 12.
+    __m128i range = _mm_subs_epu8(idx, _mm_set1_epi8(51));
+    __m128i upper = _mm_cmpgt_epi8(_mm_set1_epi8(26), idx);
+    range = _mm_or_si128(range, _mm_and_si128(upper, _mm_set1_epi8(13)));
+    __m128i text = _mm_add_epi8(_mm_shuffle_epi8(offsets, range), idx);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 3 * 4), text);
+  }
+  return i;
+}
+
+// Decodes groups of 16 alphabet symbols while at least `keep` symbols remain
+// after them; writes 16 bytes for every 12, so the output needs 4 to spare.
+// Returns how many symbols were decoded.
+__attribute__((target("ssse3"))) size_t decodeSsse3(const unsigned char* in, size_t n, size_t keep,
+                                                    char* out) {
+  // A symbol is in the alphabet when the bits its low and high halves pick
+  // from these two tables do not meet.
+  const __m128i badLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m128i badHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  // What to add to a symbol to get its value, by its high half ('/' apart).
+  const __m128i shift = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i nibble = _mm_set1_epi8(0x2f);
+  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  size_t i = 0;
+  for (; i + 16 + keep <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    __m128i high = _mm_and_si128(_mm_srli_epi32(v, 4), nibble);
+    __m128i low = _mm_and_si128(v, nibble);
+    __m128i bad = _mm_and_si128(_mm_shuffle_epi8(badLow, low), _mm_shuffle_epi8(badHigh, high));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(bad, _mm_setzero_si128())) != 0xFFFF) break;
+    __m128i slash = _mm_cmpeq_epi8(v, _mm_set1_epi8('/'));
+    __m128i values = _mm_add_epi8(v, _mm_shuffle_epi8(shift, _mm_add_epi8(slash, high)));
+    // Pairs of 6-bit values to 12 bits, pairs of those to 24, then the
+    // three bytes of each group in order.
+    __m128i pairs = _mm_maddubs_epi16(values, _mm_set1_epi32(0x01400140));
+    __m128i groups = _mm_madd_epi16(pairs, _mm_set1_epi32(0x00011000));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i / 4 * 3), _mm_shuffle_epi8(groups, pack));
+  }
+  return i;
+}
+#endif
+
 Status corruptAt(size_t offset) {
   return Status::Error("illegal base64 data at input byte " + std::to_string(offset));
 }
@@ -52,10 +130,23 @@ Status corruptAt(size_t offset) {
 }  // namespace
 
 std::string base64Encode(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  std::string out;
+  appendBase64(out, bytes);
+  return out;
+}
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  size_t at = out.size();
+  out.resize(at + (bytes.size() + 2) / 3 * 4);
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data();
+  char* o = out.data() + at;
   size_t i = 0;
+#if defined(__x86_64__)
+  if (kHaveSsse3) {
+    i = encodeSsse3(in, bytes.size(), o);
+    o += i / 3 * 4;
+  }
+#endif
   for (; i + 3 <= bytes.size(); i += 3) {
     uint32_t n = (uint32_t(in[i]) << 16) | (uint32_t(in[i + 1]) << 8) | in[i + 2];
     std::memcpy(o, &kPairs[2 * (n >> 12)], 2);
@@ -71,13 +162,14 @@ std::string base64Encode(std::string_view bytes) {
     *o++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     *o++ = '=';
   }
-  return out;
 }
 
 Result<std::string> base64Decode(std::string_view text) {
   // Written through `o` into a buffer sized for the largest possible result,
   // then cut to what was written.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  std::string out;
+  reserveBigBuffer(out, text.size() / 4 * 3 + 3);
+  out.resize(text.size() / 4 * 3 + 3);
   char* o = out.data();
   uint32_t quad[4];
   size_t quadOffset[4];
@@ -92,6 +184,28 @@ Result<std::string> base64Decode(std::string_view text) {
       const auto* p = reinterpret_cast<const unsigned char*>(text.data());
       const size_t n = text.size();
       size_t before = i;
+#if defined(__x86_64__)
+      // Sixteen symbols at a time while 8 more follow, so that the 4 bytes
+      // written beyond each 12 land in room the buffer has.
+      if (kHaveSsse3) {
+        size_t done = decodeSsse3(p + i, n - i, 8, o);
+        i += done;
+        o += done / 4 * 3;
+      }
+#endif
+      // Two groups at a time, their six bytes written as eight (the
+      // buffer's spare bytes take the last two).
+      while (i + 8 <= n) {
+        uint32_t g = kGroup.at[0][p[i]] | kGroup.at[1][p[i + 1]] | kGroup.at[2][p[i + 2]] |
+                     kGroup.at[3][p[i + 3]];
+        uint32_t h = kGroup.at[0][p[i + 4]] | kGroup.at[1][p[i + 5]] | kGroup.at[2][p[i + 6]] |
+                     kGroup.at[3][p[i + 7]];
+        if ((g | h) & 0xFF000000u) break;
+        uint64_t bytes = __builtin_bswap64((uint64_t(g) << 40) | (uint64_t(h) << 16));
+        std::memcpy(o, &bytes, 8);
+        o += 6;
+        i += 8;
+      }
       while (i + 4 <= n) {
         uint32_t g = kGroup.at[0][p[i]] | kGroup.at[1][p[i + 1]] | kGroup.at[2][p[i + 2]] |
                      kGroup.at[3][p[i + 3]];

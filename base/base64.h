@@ -10,6 +10,9 @@ namespace vessa {
 
 std::string base64Encode(std::string_view bytes);
 
+// Appends the Base64 text of bytes to out.
+void appendBase64(std::string& out, std::string_view bytes);
+
 // Decodes standard Base64 with padding. Carriage returns and line feeds are
 // skipped wherever they occur; any other character outside the alphabet,
 // missing or misplaced padding, or non-zero trailing bits fail with a message

@@ -165,6 +165,63 @@ bool hasBig5Shape(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The detector is sure of a chapter's character set after about a thousand
+// characters and then stops; short of that it runs every prober it has over
+// every byte, at a few megabytes a second. So it is shown at most two pieces
+// of this size, from the start and from the middle: enough for it to settle,
+// and no more.
+constexpr size_t kSampleBytes = 4 * 1024;
+
+// A byte below 0x30 is never the second or a later byte of a Big5 or GB18030
+// character, so a cut just after one keeps characters whole. The cut at or
+// before end, not before floor; or npos.
+size_t boundaryBefore(std::string_view bytes, size_t end, size_t floor) {
+  for (size_t i = end; i > floor; --i) {
+    if (static_cast<unsigned char>(bytes[i - 1]) < 0x30) return i;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+std::string detectionSample(std::string_view bytes) {
+  if (bytes.size() <= 2 * kSampleBytes) return std::string(bytes);
+  size_t firstEnd = boundaryBefore(bytes, kSampleBytes, 0);
+  size_t mid = bytes.size() / 2;
+  size_t midStart = boundaryBefore(bytes, mid, mid - kSampleBytes);
+  size_t midEnd = midStart == std::string_view::npos
+                      ? std::string_view::npos
+                      : boundaryBefore(bytes, midStart + kSampleBytes, midStart);
+  if (firstEnd == std::string_view::npos || midEnd == std::string_view::npos) {
+    return std::string(bytes);
+  }
+  std::string sample(bytes.substr(0, firstEnd));
+  sample.append(bytes.substr(midStart, midEnd - midStart));
+  return sample;
+}
+
+namespace {
+
+// The bytes as Big5 when the detector calls a sample of them Big5 and Big5
+// decodes all of them without replacement.
+std::optional<std::string> readAsBig5(std::string_view bytes) {
+  std::string sample = detectionSample(bytes);
+  if (!hasBig5Shape(sample) || !detectorSaysBig5(sample)) return std::nullopt;
+  bool clean = false;
+  std::string big5 = decodeBig5(bytes, &clean);
+  if (!clean) return std::nullopt;
+  return big5;
+}
+
+}  // namespace
+
+std::string toUtf8(std::string&& bytes, std::string_view label) {
+  if (isValidUtf8(bytes)) return std::move(bytes);
+  return toUtf8(std::string_view(bytes), label);
+}
+
 std::string toUtf8(std::string_view bytes, std::string_view label) {
   // The decoders' output is always valid UTF-8.
   if (isValidUtf8(bytes)) return std::string(bytes);
@@ -175,11 +232,7 @@ std::string toUtf8(std::string_view bytes, std::string_view label) {
   if (isAlmostUtf8(bytes)) return replaceInvalidBytes(bytes);
   // Every Big5 text is also well-formed GB18030, so GB18030 alone would read
   // Big5 files as nonsense: the detector decides between the two first.
-  if (hasBig5Shape(bytes) && detectorSaysBig5(bytes)) {
-    bool clean = false;
-    std::string big5 = decodeBig5(bytes, &clean);
-    if (clean) return big5;
-  }
+  if (auto big5 = readAsBig5(bytes)) return std::move(*big5);
   return decodeGb18030(bytes);
 }
 

@@ -19,9 +19,12 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
 // The bytes as UTF-8 text: valid UTF-8 as it is; UTF-8 with U+FFFD for each
 // invalid byte when the label says UTF-8; else by a GB18030 or Big5 label;
 // else UTF-8 again when the bytes are UTF-8 but for a rare invalid sequence
-// (isAlmostUtf8); else Big5 when the character-set detector says Big5 and the
-// bytes are clean Big5; else GB18030. The result is always valid UTF-8.
+// (isAlmostUtf8); else Big5 when the character-set detector says Big5 of a
+// sample of the bytes and all of them are clean Big5; else GB18030. The result is always valid
+// UTF-8.
 std::string toUtf8(std::string_view bytes, std::string_view label);
+// The same, handing back the bytes themselves when they are UTF-8 already.
+std::string toUtf8(std::string&& bytes, std::string_view label);
 
 // One invalid sequence in this many multi-byte characters still reads as
 // UTF-8: a downloaded text with a damaged byte. GB18030 or Big5 text read as
@@ -40,6 +43,11 @@ bool isUtf8Label(std::string_view label);
 // the bytes come back with each invalid byte replaced.
 std::string decodeGb18030(std::string_view bytes, bool* clean = nullptr);
 std::string decodeBig5(std::string_view bytes, bool* clean = nullptr);
+
+// What the detector is shown of a chapter's bytes: all of them when they are
+// few, else a piece from the start and one from the middle, cut between
+// characters.
+std::string detectionSample(std::string_view bytes);
 
 // Whether the character-set detector takes the bytes for Big5.
 bool detectorSaysBig5(std::string_view bytes);

@@ -63,16 +63,19 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
   }
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
-  std::string text = toUtf8(*bytes, detectEncoding(*bytes));
+  std::string label = detectEncoding(*bytes);
+  std::string text = toUtf8(std::move(*bytes), label);
   bytes.reset();
-  XhtmlText x = extractXhtml(archive, folderOf(path), text);
-  text.clear();
-  text.shrink_to_fit();
-  Chapter chapter{std::move(x.title), bodyText(x)};
+  Chapter chapter;
+  {
+    XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text));
+    chapter.content = bodyText(std::move(x));
+    chapter.title = std::move(x.title);
+  }
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
     if (auto t = extractTitleFromText(chapter.content)) {
-      chapter.content = removeFirstLine(chapter.content, *t);
+      removeFirstLineOf(chapter.content, *t);
       chapter.title = std::move(*t);
     }
   }
@@ -139,7 +142,15 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   // A book that inflates beyond the budget is no book this reader can hold.
   if (archive->overBudget()) return errorJson(kNotZip);
   if (count == 0) return errorJson(kNoText);
-  for (const Chapter& c : maybeSplitChapters(std::move(heldBack))) json.add(c);
+  // Everything is read: the archive's memory goes before a short book's
+  // chapters are split and written.
+  archive.reset();
+  std::string().swap(zipBytes.value);
+  // Each chapter's text goes as soon as it is written.
+  for (Chapter& c : maybeSplitChapters(std::move(heldBack))) {
+    json.add(c);
+    c = Chapter();
+  }
   return std::move(json).finish();
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/big_buffer.h"
 #include "base/utf8.h"
 
 using namespace vessa::utf8;
@@ -94,7 +95,62 @@ void appendEscaped(std::string& out, unsigned char c) {
   }
 }
 
+// Bytes of valid UTF-8 text that the writer must look at: those escaped, and
+// the lead byte of U+2028 and U+2029 (and of their neighbours, which are
+// copied as they are).
+constexpr auto kLookAt = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = true;
+  t[0xE2] = true;
+  return t;
+}();
+
+// Sixteen bytes at a time; the compiler turns these into vector compares.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+// The length of the run at p of valid UTF-8 that is copied as it is.
+size_t copiedRun(const char* p, size_t n) {
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    Bytes16 v;
+    std::memcpy(&v, p + i, 16);
+    auto hit =
+        (v < 0x20) | (v == '"') | (v == '\\') | (v == '<') | (v == '>') | (v == '&') | (v == 0xE2);
+    uint64_t half[2];
+    std::memcpy(half, &hit, 16);
+    if (half[0] | half[1]) break;
+  }
+  while (i < n && !kLookAt[static_cast<unsigned char>(p[i])]) ++i;
+  return i;
+}
+
 }  // namespace
+
+void appendValidJsonText(std::string& out, std::string_view text) {
+  out += '"';
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    size_t run = copiedRun(text.data() + i, n - i);
+    out.append(text.data() + i, run);
+    i += run;
+    if (i == n) break;
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      appendEscaped(out, c);
+      ++i;
+    } else if (i + 2 < n && text[i + 1] == '\x80' &&
+               (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else {
+      out += static_cast<char>(c);
+      ++i;
+    }
+  }
+  out += '"';
+}
 
 // A JSON string literal of text, written as the shared JSON writer writes
 // it, but with each stray byte one U+FFFD, in one pass: runs of plain ASCII
@@ -138,7 +194,7 @@ std::string errorJson(std::string_view error) {
 }
 
 ChaptersJson::ChaptersJson(size_t reserve) {
-  out_.reserve(reserve + 32);
+  vessa::reserveBigBuffer(out_, reserve + 32);
   out_ += R"({"chapters":[)";
 }
 
@@ -148,7 +204,7 @@ void ChaptersJson::add(const Chapter& chapter) {
   out_ += R"({"title":)";
   appendJsonText(out_, chapter.title);
   out_ += R"(,"content":)";
-  appendJsonText(out_, chapter.content);
+  appendValidJsonText(out_, chapter.content);
   out_ += '}';
 }
 

@@ -179,22 +179,30 @@ std::optional<std::string> extractTitleFromText(std::string_view text) {
   return std::nullopt;
 }
 
-std::string removeFirstLine(std::string_view text, std::string_view title) {
-  if (title.empty()) return std::string(text);
-  std::vector<std::string_view> lines = splitLines(text);
-  std::string out;
-  out.reserve(text.size());
-  bool removed = false;
-  bool first = true;
-  for (std::string_view l : lines) {
-    if (!removed && trim(l) == title) {
-      removed = true;
-      continue;
+void removeFirstLineOf(std::string& text, std::string_view title) {
+  if (title.empty()) return;
+  size_t start = 0;
+  for (;;) {
+    size_t nl = text.find('\n', start);
+    size_t end = nl == std::string::npos ? text.size() : nl;
+    if (trim(std::string_view(text).substr(start, end - start)) == title) {
+      // The line and the line feed after it; the last line takes the one
+      // before it instead.
+      if (nl != std::string::npos) {
+        text.erase(start, nl + 1 - start);
+      } else {
+        text.erase(start > 0 ? start - 1 : 0);
+      }
+      return;
     }
-    if (!first) out += '\n';
-    out.append(l);
-    first = false;
+    if (nl == std::string::npos) return;
+    start = nl + 1;
   }
+}
+
+std::string removeFirstLine(std::string_view text, std::string_view title) {
+  std::string out(text);
+  removeFirstLineOf(out, title);
   return out;
 }
 

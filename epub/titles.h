@@ -34,6 +34,8 @@ std::optional<std::string> extractTitleFromText(std::string_view text);
 
 // The text without the first line whose trimmed form equals title.
 std::string removeFirstLine(std::string_view text, std::string_view title);
+// The same, in place.
+void removeFirstLineOf(std::string& text, std::string_view title);
 
 // A title from a chapter file's name: lower-cased, without .xhtml, .html,
 // .htm or .xml; other names as they are.

@@ -214,13 +214,15 @@ bool hasHeadingStart(std::string_view text) {
   return false;
 }
 
-std::string_view bodyOf(std::string_view text) {
+// Cuts text down to what stands inside its body element, when it has one.
+void keepBody(std::string& text) {
   size_t open = findIgnoringCase(text, "<body", 0);
-  if (open == std::string_view::npos) return text;
+  if (open == std::string_view::npos) return;
   size_t gt = text.find('>', open);
   size_t close = findIgnoringCase(text, "</body>", open);
-  if (gt == std::string_view::npos || close == std::string_view::npos || gt >= close) return text;
-  return text.substr(gt + 1, close - gt - 1);
+  if (gt == std::string_view::npos || close == std::string_view::npos || gt >= close) return;
+  text.erase(close);
+  text.erase(0, gt + 1);
 }
 
 // A stand-in is a line "\uFDD0<index>\uFDD1". It behaves in every later pass
@@ -284,7 +286,7 @@ std::string pictureMarker(std::string_view mime, std::string_view bytes) {
   marker.append(kOpen);
   marker.append(mime);
   marker.append(kBase64);
-  marker += vessa::base64Encode(bytes);
+  vessa::appendBase64(marker, bytes);
   marker += "]]";
   return marker;
 }
@@ -300,38 +302,48 @@ std::string_view mimeFromExt(std::string_view path) {
   return kDefaultMime;
 }
 
-std::string cleanText(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  std::string line;
-  auto flush = [&](std::string_view l) {
-    std::string_view t = trim(l);
-    if (t.empty()) return;
-    if (!out.empty()) out += '\n';
-    out.append(t);
-  };
+void cleanTextOf(std::string& text) {
+  // Written over the text itself: each line kept is never longer than what
+  // was read for it, line feed included.
+  char* d = text.data();
+  const size_t n = text.size();
+  size_t out = 0;
   size_t start = 0;
   for (;;) {
     size_t nl = text.find('\n', start);
-    std::string_view piece = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
-    if (piece.find('\r') != std::string_view::npos) {
-      line.clear();
-      for (char c : piece) {
-        if (c != '\r') line += c;
-      }
-      flush(line);
-    } else {
-      flush(piece);
+    size_t end = nl == std::string::npos ? n : nl;
+    if (std::memchr(d + start, '\r', end - start)) {
+      end = static_cast<size_t>(std::remove(d + start, d + end, '\r') - d);
     }
-    if (nl == std::string_view::npos) break;
+    std::string_view line = trim(std::string_view(d + start, end - start));
+    if (!line.empty()) {
+      if (out > 0) d[out++] = '\n';
+      std::memmove(d + out, line.data(), line.size());
+      out += line.size();
+    }
+    if (nl == std::string::npos) break;
     start = nl + 1;
   }
+  text.resize(out);
+}
+
+std::string cleanText(std::string_view text) {
+  std::string out(text);
+  cleanTextOf(out);
   return out;
 }
 
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
                              std::string_view markup) {
   return inlinePictures(archive, folder, std::string(markup), nullptr);
+}
+
+std::string bodyText(XhtmlText&& x) {
+  if (x.pictures.empty()) {
+    cleanTextOf(x.body);
+    return std::move(x.body);
+  }
+  return bodyText(static_cast<const XhtmlText&>(x));
 }
 
 std::string bodyText(const XhtmlText& x) {
@@ -356,6 +368,10 @@ std::string bodyText(const XhtmlText& x) {
 }
 
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text) {
+  return extractXhtml(archive, folder, std::string(text));
+}
+
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text) {
   XhtmlText result;
   // The patterns only run where their opening tag occurs at all.
   const bool headings = hasHeadingStart(text);
@@ -364,7 +380,8 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   }
   if (result.title.empty() && headings) result.title = cleanText(firstGroup(kHeading, text));
 
-  std::string body(bodyOf(text));
+  std::string body = std::move(text);
+  keepBody(body);
   if (!result.title.empty() && headings) {
     re2::StringPiece m[2];
     if (kHeading.Match(body, 0, body.size(), RE2::UNANCHORED, m, 2)) {
@@ -398,8 +415,10 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   };
   if (body.find(kStandInOpen) == std::string::npos &&
       body.find(kStandInClose) == std::string::npos) {
-    // Only a numeric character reference can fake a stand-in.
-    bool mayFake = body.find("&#") != std::string::npos;
+    // Only a numeric character reference can fake a stand-in, and only
+    // where there are pictures to stand in for.
+    bool mayFake = body.find("&#") != std::string::npos &&
+                   findIgnoringCase(body, "<img", 0) != std::string_view::npos;
     auto [out, faked] = passes(mayFake ? body : std::move(body), &result.pictures);
     if (!faked) {
       result.body = std::move(out);

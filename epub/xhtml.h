@@ -27,9 +27,13 @@ struct XhtmlText {
 // turns block ends into line feeds, strips tags and decodes character
 // references. The text must be valid UTF-8.
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text);
+// The same, cutting the body out of the text itself rather than a copy.
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text);
 
 // The chapter's text: cleanText of the body with the picture markers back.
 std::string bodyText(const XhtmlText& x);
+// The same, cleaning the body where it stands when it holds no pictures.
+std::string bodyText(XhtmlText&& x);
 
 // Replaces every <img> element by "\n[[IMG:data URI]]\n", or by nothing when
 // it has no usable source or its file is missing, empty or too large.
@@ -45,5 +49,7 @@ std::string pictureMarker(std::string_view mime, std::string_view bytes);
 // Drops carriage returns, trims every line, drops empty lines and joins the
 // rest with single line feeds.
 std::string cleanText(std::string_view text);
+// The same, in place.
+void cleanTextOf(std::string& text);
 
 }  // namespace epub

@@ -48,6 +48,58 @@ TEST(Base64Test, RejectsEverythingElse) {
   }
 }
 
+// Lengths around the decoder's groups of four and eight symbols: every byte
+// value comes back, and a stray symbol anywhere is reported where it stands.
+TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) bytes += static_cast<char>(i * 97 + 13);
+  for (size_t n = 0; n <= bytes.size(); ++n) {
+    std::string encoded = base64Encode(bytes.substr(0, n));
+    auto r = base64Decode(encoded);
+    ASSERT_TRUE(r.ok()) << n;
+    EXPECT_EQ(r.value, bytes.substr(0, n));
+    std::string appended = "x";
+    appendBase64(appended, bytes.substr(0, n));
+    EXPECT_EQ(appended, "x" + encoded);
+    for (size_t at = 0; at < encoded.size() && encoded[at] != '='; ++at) {
+      std::string bad = encoded;
+      bad[at] = '*';
+      auto failed = base64Decode(bad);
+      ASSERT_FALSE(failed.ok());
+      EXPECT_EQ(failed.status.message(), "illegal base64 data at input byte " + std::to_string(at));
+    }
+  }
+}
+
+// Every byte value at places the sixteen-symbol loops and the scalar code
+// each reach: only the alphabet decodes.
+TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  while (text.size() < 64) text += alphabet;
+  text.resize(64);
+  for (int c = 0; c < 256; ++c) {
+    for (size_t at : {0u, 5u, 15u, 16u, 31u, 40u, 63u}) {
+      std::string t = text;
+      if (c == '\r' || c == '\n') {
+        // Line breaks are skipped: one put between symbols changes nothing.
+        t.insert(at, 1, static_cast<char>(c));
+        auto r = base64Decode(t);
+        ASSERT_TRUE(r.ok()) << c << " at " << at;
+        EXPECT_EQ(base64Encode(r.value), text);
+        continue;
+      }
+      t[at] = static_cast<char>(c);
+      auto r = base64Decode(t);
+      bool ok = alphabet.find(static_cast<char>(c)) != std::string::npos;
+      ASSERT_EQ(r.ok(), ok) << c << " at " << at;
+      if (ok) {
+        EXPECT_EQ(base64Encode(r.value), t);
+      }
+    }
+  }
+}
+
 TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
   struct Case {
     std::string in;
@@ -65,6 +117,13 @@ TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
       {"\xE4\xB8", "\"\xEF\xBF\xBD\""},                              // cut-off sequence: one U+FFFD
       {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // surrogate
       {std::string("\0", 1), "\"\\u0000\""},
+      // Runs longer than sixteen bytes, broken by each kind of byte.
+      {std::string(20, 'a') + "<" + std::string(20, 'b'),
+       "\"" + std::string(20, 'a') + "\\u003c" + std::string(20, 'b') + "\""},
+      {std::string(17, 'a') + "\x7F\x1F" + std::string(17, 'b'),
+       "\"" + std::string(17, 'a') + "\x7F\\u001f" + std::string(17, 'b') + "\""},
+      {"中文中文中文\xFF中文\xE2\x80\xA9“中文”\xE4\xB8",
+       "\"中文中文中文\xEF\xBF\xBD中文\\u2029“中文”\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
 }

@@ -14,8 +14,8 @@ fi
 mkdir -p "$out/corpus" "$out/artifacts"
 
 sources=(
-  epub/utf8.cpp epub/archive.cpp epub/package.cpp epub/encoding.cpp epub/char_refs.cpp
-  epub/xhtml.cpp epub/titles.cpp epub/result_json.cpp epub/parse_book.cpp base/base64.cpp base/json_text.cpp
+  base/utf8.cpp epub/archive.cpp epub/package.cpp epub/encoding.cpp epub/char_refs.cpp
+  epub/xhtml.cpp epub/titles.cpp epub/result_json.cpp epub/parse_book.cpp base/base64.cpp base/big_buffer.cpp base/json_text.cpp
   epub/tests/zip_builder.cpp epub/fuzz/fuzz_input.cpp epub/fuzz/parse_book_fuzzer.cpp
 )
 cd "$root"

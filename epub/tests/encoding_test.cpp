@@ -162,6 +162,25 @@ TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
   EXPECT_EQ(toUtf8(big5, ""), expected);
 }
 
+TEST(DetectionSampleTest, APieceOfTheStartAndOneOfTheMiddleCutBetweenCharacters) {
+  // "中文" in Big5 between line feeds: the only bytes a cut may follow.
+  std::string line = "\n";
+  for (int i = 0; i < 301; ++i) line += "\xA4\xA4\xA4\xE5";
+  std::string text;
+  while (text.size() < 40000) text += line;
+  std::string sample = detectionSample(text);
+  EXPECT_LT(sample.size(), 8 * 1024u);
+  EXPECT_GT(sample.size(), 2 * 1024u);
+  EXPECT_EQ(text.substr(0, sample.size() / 2), sample.substr(0, sample.size() / 2));
+  bool clean = false;
+  decodeBig5(sample, &clean);
+  EXPECT_TRUE(clean);
+  // Small texts, and texts with nowhere to cut, are shown whole.
+  EXPECT_EQ(detectionSample(line), line);
+  std::string uncut(40000, '\xA4');
+  EXPECT_EQ(detectionSample(uncut), uncut);
+}
+
 TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
   SKIP_WITHOUT_CORPUS();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt").substr(0, 20000);

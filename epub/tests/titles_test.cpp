@@ -87,6 +87,10 @@ TEST(RemoveFirstLineTest, RemovesOnlyAnExactTrimmedLine) {
             "第十二章 雨夜。他推开门\n正文");
   EXPECT_EQ(removeFirstLine("a\nb", ""), "a\nb");
   EXPECT_EQ(removeFirstLine("only", "only"), "");
+  EXPECT_EQ(removeFirstLine("a\n 序章 \nb", "序章"), "a\nb");
+  EXPECT_EQ(removeFirstLine("a\nb\n序章", "序章"), "a\nb");
+  EXPECT_EQ(removeFirstLine("a\n\n序章\n", "序章"), "a\n\n");
+  EXPECT_EQ(removeFirstLine("a\nb", "c"), "a\nb");
 }
 
 TEST(GuessTitleTest, FromTheFileName) {

@@ -1,0 +1,28 @@
+#include "base/big_buffer.h"
+
+#include <sys/mman.h>
+
+#include <cstdint>
+
+namespace vessa {
+namespace {
+
+constexpr uintptr_t kHugePage = uintptr_t(2) << 20;
+
+// Below this a buffer holds too few huge pages to be worth the call.
+constexpr size_t kWorthIt = 4 * kHugePage;
+
+}  // namespace
+
+void reserveBigBuffer(std::string& out, size_t bytes) {
+  out.reserve(bytes);
+  if (out.capacity() < kWorthIt) return;
+  // Only the whole huge pages inside the buffer, and only pages not yet
+  // written: the caller reserves before it writes.
+  auto start = reinterpret_cast<uintptr_t>(out.data()) + out.size();
+  uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(out.data()) + out.capacity()) & ~(kHugePage - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+}  // namespace vessa

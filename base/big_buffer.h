@@ -1,0 +1,15 @@
+// Large buffers that are written once from start to end: the Base64 of a
+// book decoded, the answer to a parse.
+#pragma once
+
+#include <string>
+
+namespace vessa {
+
+// Reserves room for at least `bytes` in out and, for a buffer of megabytes,
+// asks the kernel for huge pages where the system lets programs ask for
+// them: the buffer is then mapped in a few large pieces rather than in
+// thousands of 4 KiB page faults as it is first written. Only a hint.
+void reserveBigBuffer(std::string& out, size_t bytes);
+
+}  // namespace vessa
