@@ -346,8 +346,9 @@ TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
   std::string big5 = encodedHex(story, "BIG5"), gb = encodedHex(story, "GB18030");
   ASSERT_FALSE(big5.empty() || gb.empty());
   std::string answers;
-  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
-    answers = d.js(R"(
+  vessa::Status status = WindowDriver::run(app,
+                                           [&](WindowDriver& d) {
+                                             answers = d.js(R"(
       const bytes = (hex) => Uint8Array.from(hex.match(/../g), (b) => parseInt(b, 16))
       const worker = new Worker('.)" + worker + R"(', { type: 'module' })
       const answers = []
@@ -363,7 +364,7 @@ TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
       worker.terminate()
       return out
     )");
-  });
+                                           });
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(answers, "[[1,true],[2,false]]");
 }
