@@ -345,12 +345,14 @@ TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
       "從遠方的河邊挑水回來，一擔一擔地澆在田裡。村民們感激牠，為牠蓋了這座廟。";
   std::string big5 = encodedHex(story, "BIG5"), gb = encodedHex(story, "GB18030");
   ASSERT_FALSE(big5.empty() || gb.empty());
+  const std::string given =
+      "window.given = { url: '." + worker + "', big5: '" + big5 + "', gb: '" + gb + "' }";
   std::string answers;
-  vessa::Status status = WindowDriver::run(app,
-                                           [&](WindowDriver& d) {
-                                             answers = d.js(R"(
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    d.js(given);
+    answers = d.js(R"(
       const bytes = (hex) => Uint8Array.from(hex.match(/../g), (b) => parseInt(b, 16))
-      const worker = new Worker('.)" + worker + R"(', { type: 'module' })
+      const worker = new Worker(given.url, { type: 'module' })
       const answers = []
       const failed = new Promise((resolve) => {
         worker.onerror = (e) => resolve('worker failed: ' + e.message)
@@ -358,13 +360,13 @@ TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
       const replied = new Promise((resolve) => {
         worker.onmessage = ({ data }) => answers.push([data.id, data.big5]) === 2 && resolve(answers)
       })
-      worker.postMessage({ id: 1, bytes: bytes(')" + big5 + R"(') })
-      worker.postMessage({ id: 2, bytes: bytes(')" + gb + R"(') })
+      worker.postMessage({ id: 1, bytes: bytes(given.big5) })
+      worker.postMessage({ id: 2, bytes: bytes(given.gb) })
       const out = await Promise.race([replied, failed])
       worker.terminate()
       return out
     )");
-                                           });
+  });
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(answers, "[[1,true],[2,false]]");
 }
