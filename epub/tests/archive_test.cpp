@@ -165,7 +165,8 @@ TEST(PackageTest, FindsTheOpfFromContainerOrByItsExtension) {
     SCOPED_TRACE(c.label);
     ZipBuilder zip;
     for (const auto& [name, data] : c.entries) zip.add(name, data);
-    auto archive = Archive::open(zip.bytes());
+    std::string bytes = zip.bytes();  // the archive reads these in place
+    auto archive = Archive::open(bytes);
     ASSERT_NE(archive, nullptr);
     EXPECT_EQ(findOpfPath(*archive), c.want);
   }
