@@ -26,16 +26,16 @@ const shell::CommandLine kCommandLine{
 
 int main(int argc, char** argv) {
   if (auto end = shell::parseCommandLine(kCommandLine, argc, argv).exitStatus) return *end;
-  // A second start asks this one to come forward with SIGUSR1; until the
+  // A second start asks this one to come forward with a signal; until the
   // window can answer it, it must not end the process.
-  signal(SIGUSR1, SIG_IGN);
+  signal(vessa::kComeForwardSignal, SIG_IGN);
 
   vessa::App* app = vessa::NewApp();
 
   // One instance per config folder: two would write over each other's saves.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
   if (!lock.acquired && lock.status.ok()) {
-    if (lock.holder > 0) kill(lock.holder, SIGUSR1);
+    if (lock.holder > 0) kill(lock.holder, vessa::kComeForwardSignal);
     return 0;
   }
 

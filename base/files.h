@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -79,6 +80,12 @@ struct InstanceLock {
   Status status;          // not ok when the lock file could not be used at all
 };
 InstanceLock lockFolderForThisProcess(const std::string& folder);
+
+// The signal a second start sends the lock's holder to bring its window
+// forward. Not SIGUSR1: WebKit's JavaScript engine suspends threads with it
+// for its garbage collector, and a window that took SIGUSR1 over would hang
+// the first time the engine collected in the window's process.
+inline constexpr int kComeForwardSignal = SIGUSR2;
 
 // Creates the folder and any missing parents with permissions 0755 (less the
 // umask). An existing folder is success.

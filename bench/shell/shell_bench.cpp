@@ -14,6 +14,9 @@
 //                                    one after another, each answer parsed as
 //                                    the page does; prints the medians
 //                                    "call_ms parse_ms bytes"
+//   vessa-bench-shell parsebook FILE N   the reader window; N ParseBook calls
+//                                    with the EPUB file one after another;
+//                                    prints "call_ms 0 answer_chars" (median)
 //
 // "Ready": the document has loaded, its #app element has content, and two
 // animation frames have passed (the content has been painted).
@@ -23,9 +26,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "app/app.h"
+#include "base/base64.h"
 #include "frontend/page_assets.h"
 #include "shell/gtk/gtk_shell.h"
 #include "shell/reader_window.h"
@@ -75,15 +81,30 @@ constexpr const char* kBigCallScript = R"(
   return [median(calls), median(parses), bytes]
 )";
 
+// A book's import: ParseBook's round trip with the file's Base64.
+constexpr const char* kParseBookScript = R"(
+  const calls = []
+  let chars = 0
+  for (let i = 0; i < count; i++) {
+    const t = performance.now()
+    const text = await window.vessaHost.call('ParseBook', [book, '.epub'])
+    calls.push(performance.now() - t)
+    chars = text.length
+  }
+  calls.sort((x, y) => x - y)
+  return [calls[Math.floor(calls.length / 2)], 0, chars]
+)";
+
 // The floor: nothing but a short document.
 constexpr const char* kEmptyPage =
     "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
     "<body style=\"margin:0;background:#f5f4f0\"><div id=app><p>x</p></div></body></html>";
 
-enum class Mode { Ready, Stay, Latency, BigCall };
+enum class Mode { Ready, Stay, Latency, BigCall, ParseBook };
 Mode mode;
 int callCount = 0;
 const char* bookId = "";
+std::string bookBase64;
 
 void afterReady(WebKitWebView* view) {
   if (mode == Mode::Ready) std::_Exit(0);
@@ -96,9 +117,12 @@ void afterReady(WebKitWebView* view) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "count", "i", callCount);
   g_variant_dict_insert(&args, "id", "s", bookId);
+  g_variant_dict_insert(&args, "book", "s", bookBase64.c_str());
+  const char* script = mode == Mode::BigCall     ? kBigCallScript
+                       : mode == Mode::ParseBook ? kParseBookScript
+                                                 : kLatencyScript;
   webkit_web_view_call_async_javascript_function(
-      view, mode == Mode::BigCall ? kBigCallScript : kLatencyScript, -1, g_variant_dict_end(&args),
-      nullptr, nullptr, nullptr,
+      view, script, -1, g_variant_dict_end(&args), nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* res, gpointer) {
         GError* error = nullptr;
         JSCValue* v = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source),
@@ -191,6 +215,15 @@ int main(int argc, char** argv) {
     callCount = std::atoi(argv[3]);
     return runReader();
   }
+  if (argc == 4 && std::strcmp(argv[1], "parsebook") == 0) {
+    mode = Mode::ParseBook;
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    bookBase64 = vessa::base64Encode(bytes.str());
+    callCount = std::atoi(argv[3]);
+    return runReader();
+  }
   if (argc == 3 && (std::strcmp(argv[1], "ready") == 0 || std::strcmp(argv[1], "stay") == 0)) {
     mode = std::strcmp(argv[1], "ready") == 0 ? Mode::Ready : Mode::Stay;
     if (std::strcmp(argv[2], "reader") == 0) return runReader();
@@ -201,6 +234,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fprintf(stderr,
-               "usage: vessa-bench-shell ready|stay reader|bare|page | latency N | bigcall ID N\n");
+               "usage: vessa-bench-shell ready|stay reader|bare|page | latency N | bigcall ID N | "
+               "parsebook FILE N\n");
   return 2;
 }

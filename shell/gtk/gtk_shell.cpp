@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/files.h"
 #include "base/json_text.h"
 #include "frontend/page_assets.h"
 #include "os/os.h"
@@ -295,12 +296,12 @@ void GtkShell::runLoop() {
     std::thread([app] { app->RestoreFromEdge(); }).detach();
     return G_SOURCE_CONTINUE;
   };
-  guint sigusr1 = g_unix_signal_add(SIGUSR1, comeForward, this);
+  guint knock = g_unix_signal_add(vessa::kComeForwardSignal, comeForward, this);
   options_.app->startup(this);
   gtk_main();
   g_source_remove(sigterm);
   g_source_remove(sigint);
-  g_source_remove(sigusr1);
+  g_source_remove(knock);
   ending_ = true;
 }
 

@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  signal(SIGUSR1, SIG_IGN);  // a second start's knock: no window to bring forward
+  signal(vessa::kComeForwardSignal, SIG_IGN);  // a second start's knock: no window here
   vessa::App* app = vessa::NewApp();
   // One instance per config folder: two would write over each other's saves.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);

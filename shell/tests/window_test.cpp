@@ -208,6 +208,21 @@ TEST(ReaderExecutable, WithoutADisplaySaysSoInOneLineAndExitsZero) {
   EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
 }
 
+TEST(ReaderExecutable, ASecondStartBringsTheFirstWindowBackAndEndsAtOnce) {
+  TempHome home;
+  Reader first(home.path());
+  std::string id;
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 20s, 10ms))
+      << first.standardError();
+  output("xdotool windowunmap --sync " + id);
+  ASSERT_TRUE(readerWindow().empty());
+
+  Reader second(home.path());
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_TRUE(waitFor([&] { return readerWindow() == id; }, 10s));
+  EXPECT_EQ(first.wait(200ms), -1);  // the first one goes on
+}
+
 // --- The window's page bridge, driven from inside -----------------------------
 
 class Window : public ::testing::Test {
@@ -263,6 +278,27 @@ TEST_F(Window, TwentyCallsAtOnceAllComplete) {
   });
   ASSERT_TRUE(status.ok()) << status.message();
   EXPECT_EQ(out, "20");
+}
+
+// Calls carrying megabytes (a book's Base64 on import) make the JavaScript
+// engine of the window's own process collect garbage, which stops its
+// threads with a signal of its own: a window that had taken that signal over
+// hung here for good.
+TEST_F(Window, CallsOfMegabytesOneAfterAnotherAllComplete) {
+  std::string out;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    out = d.js(R"(
+      let answered = 0
+      for (let i = 0; i < 12; i++) {
+        const entry = JSON.stringify({ chapters: [{ title: String(i), content: '书'.repeat(1 << 20) }] })
+        await vessaHost.call('SaveBookCache', ['big', entry])
+        if ((await vessaHost.call('LoadBookCache', ['big'])) === entry) answered++
+      }
+      return answered
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out, "12");
 }
 
 TEST_F(Window, HostEventsReachSubscribersUntilTheyCancel) {
