@@ -1,5 +1,6 @@
 #include "base/big_buffer.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdint>
@@ -23,6 +24,10 @@ void reserveBigBuffer(std::string& out, size_t bytes) {
   uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
   uintptr_t end = (reinterpret_cast<uintptr_t>(out.data()) + out.capacity()) & ~(kHugePage - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+}
+
+void giveBackAfterFreeing(size_t bytes) {
+  if (bytes >= (size_t(1) << 20)) malloc_trim(0);
 }
 
 }  // namespace vessa

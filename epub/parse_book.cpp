@@ -1,12 +1,11 @@
 #include "epub/parse_book.h"
 
-#include <malloc.h>
-
 #include <exception>
 #include <memory>
 #include <unordered_map>
 
 #include "base/base64.h"
+#include "base/big_buffer.h"
 #include "base/utf8.h"
 #include "epub/archive.h"
 #include "epub/encoding.h"
@@ -19,10 +18,6 @@ using namespace vessa::utf8;
 
 namespace epub {
 namespace {
-
-// Books whose transfer text is at least this large give their working memory
-// back after the parse.
-constexpr size_t kTrimAfterBytes = 1u << 20;
 
 constexpr std::string_view kBadBase64 = "文件解码失败";
 constexpr std::string_view kNotZip = "不是有效的 EPUB 文件";
@@ -168,7 +163,7 @@ std::string parseBook(const std::string& base64, const std::string& format, uint
   }
   // A large book's working memory (the archive, its inflated chapters) goes
   // back to the system rather than staying with the allocator.
-  if (base64.size() >= kTrimAfterBytes) malloc_trim(0);
+  vessa::giveBackAfterFreeing(base64.size());
   return json;
 }
 

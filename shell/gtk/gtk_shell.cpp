@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "base/big_buffer.h"
 #include "base/files.h"
 #include "base/json_text.h"
 #include "frontend/page_assets.h"
@@ -377,12 +378,15 @@ gboolean GtkShell::pageCall(WebKitUserContentManager*, JSCValue* message,
   webkit_script_message_reply_ref(reply);
   std::thread([shell, request = std::move(request), context, reply] {
     CallAnswer answer = answerCall(*shell->options_.app, request);
-    post([answer = std::move(answer.json), context, reply] {
+    post([answer = std::move(answer.json), context, reply]() mutable {
       JSCValue* value = jsc_value_new_string(context, answer.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
+      size_t size = answer.size();
+      std::string().swap(answer);
+      vessa::giveBackAfterFreeing(size);
     });
   }).detach();
   return TRUE;

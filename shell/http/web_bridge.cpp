@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/big_buffer.h"
 #include "frontend/page_assets.h"
 #include "shell/call.h"
 
@@ -150,13 +151,25 @@ struct Stream {
 MHD_Result answer(MHD_Connection* c, unsigned status, std::string text, const char* type) {
   auto* owned = new std::string(std::move(text));
   MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), [](void* p) { delete static_cast<std::string*>(p); }, owned);
+      owned->size(), owned->data(),
+      [](void* p) {
+        auto* text = static_cast<std::string*>(p);
+        size_t size = text->size();
+        delete text;
+        vessa::giveBackAfterFreeing(size);
+      },
+      owned);
   if (!r) {
     delete owned;
     return MHD_NO;
   }
   MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
   MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  // A connection kept open holds on to its last answer until its next call;
+  // a large one is let go at once instead, and the next call opens another.
+  if (owned->size() >= (size_t(1) << 20)) {
+    MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+  }
   MHD_Result ok = MHD_queue_response(c, status, r);
   MHD_destroy_response(r);
   return ok;
