@@ -192,8 +192,13 @@ CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view ar
   if (!m) return rejected("no such method: " + std::string(name));
 
   // Parsed in a copy of its own, in place: a string needs no second copy,
-  // and long ones (a book's Base64) are read sixteen bytes at a time.
-  std::string text(argsJson);
+  // and long ones (a book's Base64) are read sixteen bytes at a time. Those
+  // reads may reach past the end to the next multiple of sixteen, so the
+  // copy ends in sixteen NULs (the first ends the text).
+  std::string text;
+  text.reserve(argsJson.size() + 16);
+  text.append(argsJson);
+  text.append(16, '\0');
   rapidjson::Document doc;
   doc.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
   if (doc.HasParseError() || !doc.IsArray())
