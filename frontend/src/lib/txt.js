@@ -176,24 +176,48 @@ function chapterFromLines(title, lines, ranges) {
 }
 
 // A made-up book of a few thousand short lines, every 40th a heading.
+// About 4,000 lines of the kinds a novel has.
 function madeUpBook() {
+  const words = [
+    '天地之間',
+    '有山有水',
+    '“山高水長。”',
+    '他說：',
+    '一聲',
+    '，',
+    '、',
+    '？',
+    '！',
+    '……',
+    'ab 12',
+  ]
   const lines = []
   for (let i = 0; i < 4000; i++) {
-    lines.push(i % 40 === 0 ? `第${i / 40 + 1}回 山水` : `　　天地之間，有山有水，山高水長。${i}`)
+    if (i % 40 === 0)
+      lines.push(i % 80 === 0 ? `第${i / 40 + 1}回 山水` : `第${i / 40 + 1}章　山水`)
+    else if (i % 13 === 0) lines.push('')
+    else {
+      let line = '　　'
+      for (let k = 0; k < 3 + (i % 17); k++) line += words[(i * 7 + k * 3) % words.length]
+      lines.push(line + i)
+    }
   }
   return lines.join('\r\n')
 }
 
 /**
  * Gets TXT import ready once the page is idle after start-up: starts the
- * Big5 detector and runs the splitter once on a made-up book, so that the
- * first book imported does not wait for either to set itself up.
+ * Big5 detector and runs the splitter a few times on a made-up book of
+ * varied lines (headings, blank lines, punctuation, lines of every length),
+ * until the script engine has compiled its paths for real text, so that the
+ * first book imported does not wait for either.
  */
 export function prepareImportWhenIdle() {
   const prepare = () => {
     try {
       startDetector()
-      splitTxt(madeUpBook())
+      const book = madeUpBook()
+      for (let i = 0; i < 6; i++) splitTxt(book)
     } catch (err) {
       console.warn('TXT import not prepared', err)
     }
