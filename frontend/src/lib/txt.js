@@ -175,8 +175,8 @@ function chapterFromLines(title, lines, ranges) {
   return { title, content: '', paragraphs }
 }
 
-// A made-up book of a few thousand short lines, every 40th a heading.
-// About 4,000 lines of the kinds a novel has.
+// A made-up book of 4,000 lines of the kinds a novel has: a heading every
+// 40th, some blank, the rest of varied length and punctuation.
 function madeUpBook() {
   const words = [
     '天地之間',
