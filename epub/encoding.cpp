@@ -217,14 +217,10 @@ std::optional<std::string> readAsBig5(std::string_view bytes) {
 
 }  // namespace
 
-std::string toUtf8(std::string&& bytes, std::string_view label) {
-  if (isValidUtf8(bytes)) return std::move(bytes);
-  return toUtf8(std::string_view(bytes), label);
-}
+namespace {
 
-std::string toUtf8(std::string_view bytes, std::string_view label) {
-  // The decoders' output is always valid UTF-8.
-  if (isValidUtf8(bytes)) return std::string(bytes);
+// toUtf8 for bytes that are not valid UTF-8. The decoders' output always is.
+std::string fromOtherEncoding(std::string_view bytes, std::string_view label) {
   if (isUtf8Label(label)) return replaceInvalidBytes(bytes);
   if (!label.empty()) {
     if (auto text = decodeByLabel(label, bytes)) return *text;
@@ -234,6 +230,18 @@ std::string toUtf8(std::string_view bytes, std::string_view label) {
   // Big5 files as nonsense: the detector decides between the two first.
   if (auto big5 = readAsBig5(bytes)) return std::move(*big5);
   return decodeGb18030(bytes);
+}
+
+}  // namespace
+
+std::string toUtf8(std::string&& bytes, std::string_view label) {
+  if (isValidUtf8(bytes)) return std::move(bytes);
+  return fromOtherEncoding(bytes, label);
+}
+
+std::string toUtf8(std::string_view bytes, std::string_view label) {
+  if (isValidUtf8(bytes)) return std::string(bytes);
+  return fromOtherEncoding(bytes, label);
 }
 
 }  // namespace epub
