@@ -12,4 +12,8 @@ namespace vessa {
 void appendJsonString(std::string& out, std::string_view text);
 std::string jsonString(std::string_view text);
 
+// The same for text known to be valid UTF-8 (a book's decoded chapters): it
+// is not checked again, so the writer only looks for what it escapes.
+void appendValidJsonString(std::string& out, std::string_view text);
+
 }  // namespace vessa

@@ -32,8 +32,4 @@ std::string errorJson(std::string_view error);
 // UTF-8 written as one U+FFFD.
 void appendJsonText(std::string& out, std::string_view text);
 
-// The same for text that is valid UTF-8, as every chapter's content is: it
-// is not checked again.
-void appendValidJsonText(std::string& out, std::string_view text);
-
 }  // namespace epub

@@ -36,7 +36,7 @@ TEST(ResultJsonTest, WritesWhatTheSharedWriterWritesWithOneReplacementPerBadByte
     EXPECT_EQ(got, want) << s;
     if (!vessa::utf8::isValidUtf8(s)) continue;
     std::string valid;
-    appendValidJsonText(valid, s);
+    vessa::appendValidJsonString(valid, s);
     EXPECT_EQ(valid, want) << s;
   }
 }
