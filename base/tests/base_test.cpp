@@ -126,6 +126,21 @@ TEST(JsonTextTest, StringsAreValidJsonForAnyBytes) {
        "\"中文中文中文\xEF\xBF\xBD中文\\u2029“中文”\xEF\xBF\xBD\""},
   };
   for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+
+  // Each escaped character inside a run of sixteen, for both writers.
+  const std::pair<std::string, std::string> escapes[] = {
+      {"\"", "\\\""},      {"\\", "\\\\"},        {"<", "\\u003c"},
+      {">", "\\u003e"},    {"&", "\\u0026"},      {"\n", "\\n"},
+      {"\x01", "\\u0001"}, {"\u2028", "\\u2028"}, {"\u2029", "\\u2029"},
+  };
+  const std::string run(20, 'a');
+  for (const auto& [in, escaped] : escapes) {
+    std::string any, valid;
+    appendJsonString(any, run + in + run);
+    appendValidJsonString(valid, run + in + run);
+    EXPECT_EQ(any, "\"" + run + escaped + run + "\"") << in;
+    EXPECT_EQ(valid, any) << in;
+  }
 }
 
 TEST(JsonRawTest, KeepsEachMemberValueExactlyAsWritten) {
