@@ -1,7 +1,7 @@
 // The Big5 detector's own thread. The detector's first runs spend a good
-// part of a second setting it up, so it reads a page of Big5 and of GB18030
-// text a few times as soon as the worker starts, before the first book
-// arrives.
+// part of a second setting it up, and its first few dozen are slow, so it
+// reads Big5 and GB18030 text a few dozen times as soon as the worker
+// starts, before the first book arrives.
 //
 // Message in: { id, bytes }; message out: { id, big5 } (true or false), or
 // { id, error } when detection failed.
@@ -38,15 +38,46 @@ const STORY_GB18030 =
 
 // About 4 KB of real text, not random characters: the detector's paths for
 // frequent and rare characters differ, and both must be set up.
-function repeated(base64) {
-  const story = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))
-  const out = new Uint8Array(story.length * 7)
-  for (let i = 0; i < 7; i++) out.set(story, i * story.length)
+const story = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))
+
+function repeated(text) {
+  const out = new Uint8Array(text.length * 7)
+  for (let i = 0; i < 7; i++) out.set(text, i * text.length)
   return out
 }
 
-const WARM_UP = [repeated(STORY_BIG5), repeated(STORY_GB18030)]
-for (let round = 0; round < 3; round++) for (const text of WARM_UP) readsAsBig5(text)
+// About 8 KB of the story's characters in a made-up order, as varied in the
+// pairs of characters that follow each other as a book's sample is.
+function dealt(text, seed) {
+  const chars = []
+  for (let i = 0; i < text.length; ) {
+    const n = text[i] < 0x80 ? 1 : 2
+    chars.push(text.subarray(i, i + n))
+    i += n
+  }
+  const out = new Uint8Array(8192)
+  let n = 0
+  let x = seed
+  for (;;) {
+    x = (Math.imul(x, 1103515245) + 12345) >>> 0
+    const c = chars[(x >>> 8) % chars.length]
+    if (n + c.length > out.length) return out.subarray(0, n)
+    out.set(c, n)
+    n += c.length
+  }
+}
+
+// The detector's first few dozen runs are several times slower than later
+// ones while the script engine compiles its paths; a book's first sample
+// should not pay for that.
+const BIG5 = story(STORY_BIG5)
+const GB18030 = story(STORY_GB18030)
+const WARM_UP = [repeated(BIG5), repeated(GB18030)]
+for (let round = 0; round < 12; round++) {
+  for (const text of WARM_UP) readsAsBig5(text)
+  readsAsBig5(dealt(BIG5, round + 1))
+  readsAsBig5(dealt(GB18030, round + 1))
+}
 
 self.onmessage = ({ data }) => {
   try {

@@ -122,61 +122,89 @@ export function isHeadingLine(line) {
   return HEADING_NUMBER.exec(t) !== null
 }
 
+// Every heading line holds one of these characters: 第, or the first
+// character of a heading word. Lines without any are never checked.
+const HEADING_MARK = new RegExp(`[第${HEADING_WORDS.map((w) => w[0]).join('')}]`, 'g')
+
+// Index of the next heading mark at or after `from`, Infinity when none.
+function nextHeadingMark(text, from) {
+  HEADING_MARK.lastIndex = from
+  return HEADING_MARK.test(text) ? HEADING_MARK.lastIndex - 1 : Infinity
+}
+
 /**
  * Splits a TXT book into normalised chapters at its heading lines. Text before
  * the first heading opens the first chapter; a book without headings is one
- * chapter "正文".
+ * chapter "正文". A heading followed at once by another heading (or ending
+ * the book) gives no chapter.
+ *
+ * One pass over the text: lines are cut out trimmed, one string each, and
+ * only lines holding a heading mark are checked as headings, so the cost is
+ * little more than one string per line, however cold the script engine is.
  */
 export function splitTxt(text) {
-  // Lines are only ever used trimmed, which drops the CR of a CR LF too; a
-  // plain split is much faster than one at /\r?\n/.
-  const lines = text.split('\n')
-  // Each chapter as its title and the ranges [first, end) of its lines.
-  const found = []
+  const chapters = []
   let title = '正文'
-  let first = 0
-  for (let i = 0; i < lines.length; i++) {
-    const line = (lines[i] = lines[i].trim())
-    if (!isHeadingLine(line)) continue
-    if (i > first) found.push({ title, ranges: [[first, i]] })
-    title = line
-    first = i + 1
+  let inPreface = true // before the first heading
+  let paragraphs = []
+  let lines = 0 // lines of the current chapter, blank ones included
+  let preface = null // the text before the first heading, for the first chapter that has lines
+  let mark = nextHeadingMark(text, 0)
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf('\n', start)
+    if (end < 0) end = text.length
+    const line = text.slice(start, end).trim()
+    start = end + 1
+    if (mark < end) {
+      mark = nextHeadingMark(text, end)
+      if (isHeadingLine(line)) {
+        if (lines > 0) {
+          if (inPreface) preface = paragraphs
+          else {
+            chapters.push(chapterOf(title, paragraphs, preface))
+            preface = null
+          }
+          paragraphs = []
+        }
+        title = line
+        inPreface = false
+        lines = 0
+        continue
+      }
+    }
+    lines++
+    if (line) paragraphs.push(line)
   }
-  if (lines.length > first) found.push({ title, ranges: [[first, lines.length]] })
-  if (found.length === 0) found.push({ title: '正文', ranges: [[0, lines.length]] })
-  if (found.length > 1 && found[0].title === '正文') {
-    found[1].ranges.unshift(...found[0].ranges)
-    found.shift()
+  if (lines > 0) chapters.push(chapterOf(title, paragraphs, preface))
+  else if (preface !== null) chapters.push(chapterOf('正文', preface, null))
+  else if (chapters.length === 0) {
+    // Nothing but headings, one after another: they are the text.
+    const all = text.split('\n').map((l) => l.trim()).filter((l) => l)
+    chapters.push(chapterOf('正文', all, null))
   }
-  const chapters = found.map((c) => chapterFromLines(c.title, lines, c.ranges))
   return normaliseChapters(chapters)
 }
 
-// Builds a chapter straight from its lines, with the leading title already
-// removed, so a large book is not joined into texts and split again; the
-// result equals normalising {title, content: the lines joined and trimmed}.
-function chapterFromLines(title, lines, ranges) {
-  const paragraphs = []
-  const wanted = title.trim()
-  let titleChecked = false
-  for (const [first, end] of ranges) {
-    for (let i = first; i < end; i++) {
-      let t = lines[i].trim()
-      if (!t) continue
-      if (!titleChecked) {
-        titleChecked = true
-        const cut = wanted ? titlePrefixEnd(t, wanted) : -1
-        if (cut >= 0) t = t.slice(cut).trim()
-        if (!t) continue
-      }
-      paragraphs.push(t)
+// A chapter in the reader's form: the preface's paragraphs first when it
+// still waits for a chapter, and the title removed from the start of the
+// first paragraph where the book repeats it there.
+function chapterOf(title, own, preface) {
+  const paragraphs = preface === null ? own : preface.concat(own)
+  if (paragraphs.length > 0) {
+    const cut = titlePrefixEnd(paragraphs[0], title)
+    if (cut >= 0) {
+      const rest = paragraphs[0].slice(cut).trim()
+      if (rest) paragraphs[0] = rest
+      else paragraphs.shift()
     }
   }
   return { title, content: '', paragraphs }
 }
 
-// A made-up book of 4,000 lines of the kinds a novel has: a heading every
-// 40th, some blank, the rest of varied length and punctuation.
+// A made-up book of 4,000 lines of the kinds a novel has: a preface, a
+// heading every 40th line in its first half and every 500th in its second
+// (chapters cut into pieces), some lines blank, the rest of varied length and
+// punctuation, some holding 第 without being headings.
 function madeUpBook() {
   const words = [
     '天地之間',
@@ -190,10 +218,11 @@ function madeUpBook() {
     '！',
     '……',
     'ab 12',
+    '第三天',
   ]
-  const lines = []
+  const lines = ['山水記', '　　序。']
   for (let i = 0; i < 4000; i++) {
-    if (i % 40 === 0)
+    if (i % (i < 2000 ? 40 : 500) === 0)
       lines.push(i % 80 === 0 ? `第${i / 40 + 1}回 山水` : `第${i / 40 + 1}章　山水`)
     else if (i % 13 === 0) lines.push('')
     else {
@@ -205,19 +234,33 @@ function madeUpBook() {
   return lines.join('\r\n')
 }
 
+// Bytes that UTF-8 refuses and Big5 and GB18030 both read, a little more
+// than the detector's sample: lines of 一人 (A4 40 A4 48 in Big5).
+function madeUpBytes() {
+  const line = [0xa4, 0x40, 0xa4, 0x48, 0x0d, 0x0a]
+  const bytes = new Uint8Array(line.length * 2000)
+  for (let i = 0; i < bytes.length; i++) bytes[i] = line[i % line.length]
+  return bytes
+}
+
 /**
  * Gets TXT import ready once the page is idle after start-up: starts the
- * Big5 detector and runs the splitter a few times on a made-up book of
- * varied lines (headings, blank lines, punctuation, lines of every length),
- * until the script engine has compiled its paths for real text, so that the
- * first book imported does not wait for either.
+ * Big5 detector, decodes made-up bytes that take the detector's path, and
+ * runs the splitter a few times on a made-up book of varied lines (headings,
+ * blank lines, punctuation, lines of every length), until the script engine
+ * has compiled these paths for real text, so that the first book imported
+ * does not wait for either.
  */
 export function prepareImportWhenIdle() {
   const prepare = () => {
     try {
       startDetector()
+      const bytes = madeUpBytes()
       const book = madeUpBook()
-      for (let i = 0; i < 6; i++) splitTxt(book)
+      for (let i = 0; i < 6; i++) {
+        if (i < 3) decodeTxt(bytes).catch(() => {})
+        splitTxt(book)
+      }
     } catch (err) {
       console.warn('TXT import not prepared', err)
     }
