@@ -50,7 +50,7 @@ function repeated(text) {
 // pairs of characters that follow each other as a book's sample is.
 function dealt(text, seed) {
   const chars = []
-  for (let i = 0; i < text.length; ) {
+  for (let i = 0; i < text.length;) {
     const n = text[i] < 0x80 ? 1 : 2
     chars.push(text.subarray(i, i + n))
     i += n

@@ -150,7 +150,7 @@ export function splitTxt(text) {
   let lines = 0 // lines of the current chapter, blank ones included
   let preface = null // the text before the first heading, for the first chapter that has lines
   let mark = nextHeadingMark(text, 0)
-  for (let start = 0; start <= text.length; ) {
+  for (let start = 0; start <= text.length;) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
     const line = text.slice(start, end).trim()
@@ -179,7 +179,10 @@ export function splitTxt(text) {
   else if (preface !== null) chapters.push(chapterOf('正文', preface, null))
   else if (chapters.length === 0) {
     // Nothing but headings, one after another: they are the text.
-    const all = text.split('\n').map((l) => l.trim()).filter((l) => l)
+    const all = text
+      .split('\n')
+      .map((l) => l.trim())
+      .filter((l) => l)
     chapters.push(chapterOf('正文', all, null))
   }
   return normaliseChapters(chapters)
