@@ -1,6 +1,6 @@
 #!/usr/bin/env node
-// TXT import in Chromium: decoding, chapter splitting and normalisation of a
-// 10 MB GB18030 novel of about 3,000 chapters, beside a bare
+// TXT import in Chromium (the page's importTxt: decoding, chapter splitting
+// and normalisation) of a 10 MB GB18030 novel of about 3,000 chapters, beside a bare
 // TextDecoder('gb18030') pass over the same bytes in the same page; then the
 // same for a second book (by default the corpus's Big5 novel), the first
 // import of the run and later ones, beside a bare decode in the encoding the
@@ -106,13 +106,17 @@ try {
       const t1 = performance.now()
       gc()
       const t2 = performance.now()
-      const text = await txt.decodeTxt(bytes)
+      chapters = await txt.importTxt(bytes)
       const t3 = performance.now()
-      chapters = txt.splitTxt(text)
+      gc()
       const t4 = performance.now()
+      const text = await txt.decodeTxt(bytes)
+      const t5 = performance.now()
+      txt.splitTxt(text)
+      const t6 = performance.now()
       if (text !== plain) throw new Error('decodeTxt read the novel differently from GB18030')
       if (i === 0) continue
-      bare.push(t1 - t0); decode.push(t3 - t2); split.push(t4 - t3); total.push(t4 - t2)
+      bare.push(t1 - t0); total.push(t3 - t2); decode.push(t5 - t4); split.push(t6 - t5)
     }
     window.bench.chapters = chapters
     return {
@@ -134,11 +138,12 @@ try {
     for (let i = 0; i <= ${runs}; i++) {
       gc()
       const t0 = performance.now()
-      const text = await txt.decodeTxt(bytes)
+      await txt.importTxt(bytes)
+      total.push(performance.now() - t0)
+      gc()
       const t1 = performance.now()
-      txt.splitTxt(text)
-      const t2 = performance.now()
-      decode.push(t1 - t0); total.push(t2 - t0)
+      const text = await txt.decodeTxt(bytes)
+      decode.push(performance.now() - t1)
       if (i === 0) {
         for (const e of ['big5', 'gb18030', 'utf-16le', 'utf-8']) {
           try {
@@ -177,7 +182,7 @@ try {
         for (let i = 0; i <= ${runs}; i++) {
           gc()
           const t0 = performance.now()
-          txt.splitTxt(await txt.decodeTxt(bytes))
+          await txt.importTxt(bytes)
           imports.push(performance.now() - t0)
         }
         for (let i = 0; i < ${runs}; i++) {

@@ -17,7 +17,7 @@ import {
   settingsFromText,
   settingsToText,
 } from './lib/settings.js'
-import { decodeTxt, splitTxt } from './lib/txt.js'
+import { importTxt } from './lib/txt.js'
 
 export const STATUS_TIME = 2600
 export const PROGRESS_SAVE_DELAY = 300
@@ -295,7 +295,7 @@ export function createCore(host, env = {}) {
         lastReadAt: now(),
       }
       if (format === '.txt') {
-        const chapters = splitTxt(await decodeTxt(bytes))
+        const chapters = await importTxt(bytes)
         storeEntry(book.id, { chapters })
         book.totalChapters = chapters.length
       } else {

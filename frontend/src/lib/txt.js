@@ -67,6 +67,59 @@ function sequenceLength(bytes, i) {
   return 0
 }
 
+// A fatal decoder reads all of the bytes before it reports a malformed
+// sequence, so a book is first tried as UTF-8 on its start alone, which
+// refuses a GB18030 or Big5 book at once.
+const UTF8_PROBE = 64 * 1024
+
+function utf8StartFails(bytes) {
+  if (bytes.length <= UTF8_PROBE) return false
+  try {
+    // Streaming: a character cut at the probe's end is not an error.
+    new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(
+      bytes.subarray(0, UTF8_PROBE),
+      { stream: true },
+    )
+    return false
+  } catch {
+    return true
+  }
+}
+
+/**
+ * The first reading of a TXT file, `{ text, verdict }`: `verdict` is null
+ * when the text is final, or the detector's answer to come when `text` is
+ * the Big5 reading of bytes that GB18030 reads too (see decodeTxt): Big5
+ * stands if it resolves true, GB18030 otherwise.
+ */
+function firstReading(bytes, isBig5) {
+  const final = (text) => ({ text, verdict: null })
+  if (startsWith(bytes, 0xef, 0xbb, 0xbf)) return final(lenient('utf-8', bytes.subarray(3)))
+  if (startsWith(bytes, 0xff, 0xfe)) return final(lenient('utf-16le', bytes.subarray(2)))
+  if (startsWith(bytes, 0xfe, 0xff)) return final(lenient('utf-16be', bytes.subarray(2)))
+  const utf8 = utf8StartFails(bytes) ? null : strict('utf-8', bytes)
+  if (utf8 !== null) return final(utf8)
+  if (isAlmostUtf8(bytes)) return final(lenient('utf-8', bytes))
+  const sample = detectionSample(bytes)
+  let big5Refused = false
+  if (strict('gb18030', sample) !== null && strict('big5', sample) !== null) {
+    // The detector works on its own thread while the page decodes.
+    const verdict = isBig5(sample)
+    const big5 = strict('big5', bytes)
+    if (big5 !== null) return { text: big5, verdict }
+    big5Refused = true
+  }
+  const text =
+    strict('gb18030', bytes) ??
+    (big5Refused ? null : strict('big5', bytes)) ??
+    strict('utf-16le', bytes)
+  return final(text ?? lenient('utf-8', bytes))
+}
+
+// The reading of a book the detector did not call Big5, though all of it is
+// valid Big5: GB18030 where it reads all of it, else Big5 after all.
+const notBig5 = (bytes, big5) => strict('gb18030', bytes) ?? big5
+
 /**
  * Decodes a TXT file. A byte order mark decides first; then the first of
  * UTF-8, GB18030 (or Big5, see below) and UTF-16LE that decodes without a
@@ -85,24 +138,22 @@ function sequenceLength(bytes, i) {
  * loading there).
  */
 export async function decodeTxt(bytes, options = {}) {
-  const isBig5 = options.isBig5 ?? looksLikeBig5
-  if (startsWith(bytes, 0xef, 0xbb, 0xbf)) return lenient('utf-8', bytes.subarray(3))
-  if (startsWith(bytes, 0xff, 0xfe)) return lenient('utf-16le', bytes.subarray(2))
-  if (startsWith(bytes, 0xfe, 0xff)) return lenient('utf-16be', bytes.subarray(2))
-  let text = strict('utf-8', bytes)
-  if (text !== null) return text
-  if (isAlmostUtf8(bytes)) return lenient('utf-8', bytes)
-  const sample = detectionSample(bytes)
-  let big5 = null
-  if (strict('gb18030', sample) !== null && strict('big5', sample) !== null) {
-    // The detector works on its own thread meanwhile. A book it calls Big5
-    // is read as Big5 whether or not GB18030 would accept all of it too.
-    const verdict = isBig5(sample)
-    big5 = strict('big5', bytes)
-    if (big5 !== null && (await verdict)) return big5
-  }
-  text = strict('gb18030', bytes) ?? big5 ?? strict('big5', bytes) ?? strict('utf-16le', bytes)
-  return text ?? lenient('utf-8', bytes)
+  const { text, verdict } = firstReading(bytes, options.isBig5 ?? looksLikeBig5)
+  if (verdict === null || (await verdict)) return text
+  return notBig5(bytes, text)
+}
+
+/**
+ * A TXT file's chapters: splitTxt(await decodeTxt(bytes, options)), with
+ * the Big5 reading split while the detector decides, and split again in the
+ * rare case that it decides against Big5.
+ */
+export async function importTxt(bytes, options = {}) {
+  const { text, verdict } = firstReading(bytes, options.isBig5 ?? looksLikeBig5)
+  const chapters = splitTxt(text)
+  if (verdict === null || (await verdict)) return chapters
+  const other = notBig5(bytes, text)
+  return other === text ? chapters : splitTxt(other)
 }
 
 const HEADING_WORDS = ['序章', '楔子', '后记', '尾声']
@@ -122,14 +173,14 @@ export function isHeadingLine(line) {
   return HEADING_NUMBER.exec(t) !== null
 }
 
-// Every heading line holds one of these characters: 第, or the first
-// character of a heading word. Lines without any are never checked.
-const HEADING_MARK = new RegExp(`[第${HEADING_WORDS.map((w) => w[0]).join('')}]`, 'g')
+// A heading line holds 第 or begins with a heading word; no other line is
+// checked.
+const HEADING_STARTS = HEADING_WORDS.map((w) => w.charCodeAt(0))
 
-// Index of the next heading mark at or after `from`, Infinity when none.
-function nextHeadingMark(text, from) {
-  HEADING_MARK.lastIndex = from
-  return HEADING_MARK.test(text) ? HEADING_MARK.lastIndex - 1 : Infinity
+// Index of the next 第 at or after `from`, Infinity when none.
+function nextDi(text, from) {
+  const at = text.indexOf('第', from)
+  return at < 0 ? Infinity : at
 }
 
 /**
@@ -138,9 +189,9 @@ function nextHeadingMark(text, from) {
  * chapter "正文". A heading followed at once by another heading (or ending
  * the book) gives no chapter.
  *
- * One pass over the text: lines are cut out trimmed, one string each, and
- * only lines holding a heading mark are checked as headings, so the cost is
- * little more than one string per line, however cold the script engine is.
+ * One pass over the text: lines are cut out and trimmed, and only lines
+ * that may be headings are checked, so the cost is little more than the
+ * strings of the lines, however cold the script engine is.
  */
 export function splitTxt(text) {
   const chapters = []
@@ -149,14 +200,15 @@ export function splitTxt(text) {
   let paragraphs = []
   let lines = 0 // lines of the current chapter, blank ones included
   let preface = null // the text before the first heading, for the first chapter that has lines
-  let mark = nextHeadingMark(text, 0)
+  let di = nextDi(text, 0)
   for (let start = 0; start <= text.length;) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
     const line = text.slice(start, end).trim()
     start = end + 1
-    if (mark < end) {
-      mark = nextHeadingMark(text, end)
+    const hasDi = di < end
+    if (hasDi) di = nextDi(text, end)
+    if (hasDi || HEADING_STARTS.includes(line.charCodeAt(0))) {
       if (isHeadingLine(line)) {
         if (lines > 0) {
           if (inPreface) preface = paragraphs
