@@ -1,5 +1,12 @@
 import { describe, it, expect } from 'vitest'
-import { decodeTxt, isAlmostUtf8, isHeadingLine, splitTxt } from '../../src/lib/txt.js'
+import {
+  decodeTxt,
+  importTxt,
+  isAlmostUtf8,
+  isHeadingLine,
+  isTrimmed,
+  splitTxt,
+} from '../../src/lib/txt.js'
 import { SAMPLE_BYTES, detectionSample } from '../../src/lib/big5.js'
 
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16))
@@ -52,6 +59,17 @@ describe('decodeTxt', () => {
   it('keeps a few ambiguous characters as GB18030 with the real detector', async () => {
     expect(await decodeTxt(hex('a6e8b943b04f'))).toBe('﹁笴癘')
     expect(await decodeTxt(hex('b2c4a440a65e20c646aedaa87ca5a5b7bdac79a558'))).not.toContain('回')
+  })
+})
+
+describe('importTxt', () => {
+  it('splits the reading the detector settles on', async () => {
+    // 西遊記 in Big5, ﹁笴癘 in GB18030.
+    const bytes = hex('a6e8b943b04f')
+    const read = async (big5) =>
+      (await importTxt(bytes, { isBig5: async () => big5 })).map((c) => c.paragraphs)
+    expect(await read(true)).toEqual([['西遊記']])
+    expect(await read(false)).toEqual([['﹁笴癘']])
   })
 })
 
@@ -214,6 +232,26 @@ describe('splitTxt', () => {
     // headings can repeat their title inside the chapter.
     const chapters = splitTxt('楔子\n\n 楔 子：天黑了。\n他走了。\n尾声\n')
     expect(chapters.map((c) => c.paragraphs)).toEqual([['天黑了。', '他走了。'], []])
+  })
+
+  // Only lines with 第, or starting with a heading word once trimmed, are
+  // checked; the text before the first heading waits for the first chapter
+  // that has lines.
+  it.each([
+    ['a heading word after leading spaces', '前文\n　　序章 开端\n正文', [['序章 开端', 2]]],
+    ['后记 as a heading', '前文\n后记：多年以后\n正文', [['后记：多年以后', 2]]],
+    ['a heading word and 第 inside a line', '前文\n他写了序章和第三章\n正文', [['正文', 3]]],
+    ['a preface before an empty chapter', '前言\n第一章\n第二章\n内容', [['第二章', 2]]],
+  ])('%s', (_, text, chapters) => {
+    expect(shape(splitTxt(text))).toEqual(chapters)
+  })
+
+  it('trims lines of exactly what trim() removes', () => {
+    const differing = []
+    for (let c = 0; c <= 0xffff; c++) {
+      if (isTrimmed(c) !== (String.fromCharCode(c).trim() === '')) differing.push(c.toString(16))
+    }
+    expect(differing).toEqual([])
   })
 
   it('cuts 450 lines without a heading into three pieces', () => {
