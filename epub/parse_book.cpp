@@ -47,7 +47,8 @@ std::string_view pictureType(std::string_view bytes, std::string_view path) {
 }
 
 // One spine item's chapter, or none when the item yields no text.
-std::optional<Chapter> readChapter(const Archive& archive, const std::string& path) {
+std::optional<Chapter> readChapter(const Archive& archive, const std::string& path,
+                                   BookCharset& charset) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
   if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
@@ -59,7 +60,7 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
   std::string label = detectEncoding(*bytes);
-  std::string text = toUtf8(std::move(*bytes), label);
+  std::string text = toUtf8(std::move(*bytes), label, &charset);
   bytes.reset();
   Chapter chapter;
   {
@@ -118,6 +119,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
     ++usesLeft[paths.back()];
   }
   std::unordered_map<std::string, std::optional<Chapter>> readBefore;
+  BookCharset charset;
   for (const std::string& path : paths) {
     size_t left = --usesLeft[path];
     if (auto seen = readBefore.find(path); seen != readBefore.end()) {
@@ -129,7 +131,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
       emit(std::move(*again));
       continue;
     }
-    auto chapter = readChapter(*archive, path);
+    auto chapter = readChapter(*archive, path, charset);
     if (archive->overBudget()) break;
     if (left > 0) readBefore.emplace(path, chapter);
     if (chapter) emit(std::move(*chapter));
