@@ -100,9 +100,13 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
 }
 
 std::string parseEpub(std::string_view base64, uint64_t budget) {
-  vessa::Result<std::string> zipBytes = vessa::base64Decode(base64);
-  if (!zipBytes.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value, budget);
+  // Decoded into room that is not cleared first: every byte used is written.
+  std::unique_ptr<char[]> zipBytes(new char[vessa::base64DecodedRoom(base64.size())]);
+  vessa::adviseHugePages(zipBytes.get(), vessa::base64DecodedRoom(base64.size()));
+  vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
+  if (!zipSize.ok()) return errorJson(kBadBase64);
+  std::unique_ptr<Archive> archive =
+      Archive::open(std::string_view(zipBytes.get(), zipSize.value), budget);
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -166,7 +170,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   // Everything is read: the archive's memory goes before a short book's
   // chapters are split and written.
   archive.reset();
-  std::string().swap(zipBytes.value);
+  zipBytes.reset();
   // Each chapter's text goes as soon as it is written.
   for (Chapter& c : maybeSplitChapters(std::move(heldBack))) {
     json.add(c);
