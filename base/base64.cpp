@@ -178,11 +178,11 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-void appendBase64(std::string& out, std::string_view bytes) {
-  size_t at = out.size();
-  out.resize(at + (bytes.size() + 2) / 3 * 4);
+namespace {
+
+// Writes the (bytes.size() + 2) / 3 * 4 symbols of bytes at o.
+void encodeTo(std::string_view bytes, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data() + at;
   size_t i = 0;
 #if defined(__x86_64__)
   if (kHaveSsse3) {
@@ -204,6 +204,26 @@ void appendBase64(std::string& out, std::string_view bytes) {
     *o++ = kAlphabet[(n >> 12) & 63];
     *o++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     *o++ = '=';
+  }
+}
+
+}  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  // Large inputs go through a small buffer a piece at a time: growing out by
+  // appending leaves its room as it is, where resizing would clear it first.
+  constexpr size_t kPiece = 12 * 1024;  // a whole number of groups
+  if (bytes.size() <= 4 * kPiece) {
+    size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    encodeTo(bytes, out.data() + at);
+    return;
+  }
+  char piece[kPiece / 3 * 4];
+  for (size_t i = 0; i < bytes.size(); i += kPiece) {
+    std::string_view in = bytes.substr(i, kPiece);
+    encodeTo(in, piece);
+    out.append(piece, (in.size() + 2) / 3 * 4);
   }
 }
 
