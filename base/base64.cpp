@@ -121,6 +121,49 @@ __attribute__((target("ssse3"))) size_t decodeSsse3(const unsigned char* in, siz
   }
   return i;
 }
+
+// The same thirty-two symbols at a time with AVX2, where the processor has
+// it: each half of a register does what decodeSsse3 does, and the two halves'
+// bytes are moved together. Writes 32 bytes for every 24, so the output needs
+// 8 to spare.
+const bool kHaveAvx2 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
+
+__attribute__((target("avx2"))) size_t decodeAvx2(const unsigned char* in, size_t n, size_t keep,
+                                                  char* out) {
+  const __m256i badLow =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i badHigh =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i shift = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+                                         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x2f);
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
+                                        1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+  size_t i = 0;
+  for (; i + 32 + keep <= n; i += 32) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi32(v, 4), nibble);
+    __m256i low = _mm256_and_si256(v, nibble);
+    __m256i bad =
+        _mm256_and_si256(_mm256_shuffle_epi8(badLow, low), _mm256_shuffle_epi8(badHigh, high));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    __m256i slash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('/'));
+    __m256i values = _mm256_add_epi8(v, _mm256_shuffle_epi8(shift, _mm256_add_epi8(slash, high)));
+    __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+    __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+    __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(groups, pack), halves);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i / 4 * 3), bytes);
+  }
+  return i;
+}
 #endif
 
 Status corruptAt(size_t offset) {
@@ -135,11 +178,11 @@ std::string base64Encode(std::string_view bytes) {
   return out;
 }
 
-void appendBase64(std::string& out, std::string_view bytes) {
-  size_t at = out.size();
-  out.resize(at + (bytes.size() + 2) / 3 * 4);
+namespace {
+
+// Writes the (bytes.size() + 2) / 3 * 4 symbols of bytes at o.
+void encodeTo(std::string_view bytes, char* o) {
   const auto* in = reinterpret_cast<const unsigned char*>(bytes.data());
-  char* o = out.data() + at;
   size_t i = 0;
 #if defined(__x86_64__)
   if (kHaveSsse3) {
@@ -164,13 +207,41 @@ void appendBase64(std::string& out, std::string_view bytes) {
   }
 }
 
+}  // namespace
+
+void appendBase64(std::string& out, std::string_view bytes) {
+  // Large inputs go through a small buffer a piece at a time: growing out by
+  // appending leaves its room as it is, where resizing would clear it first.
+  constexpr size_t kPiece = 12 * 1024;  // a whole number of groups
+  if (bytes.size() <= 4 * kPiece) {
+    size_t at = out.size();
+    out.resize(at + (bytes.size() + 2) / 3 * 4);
+    encodeTo(bytes, out.data() + at);
+    return;
+  }
+  char piece[kPiece / 3 * 4];
+  for (size_t i = 0; i < bytes.size(); i += kPiece) {
+    std::string_view in = bytes.substr(i, kPiece);
+    encodeTo(in, piece);
+    out.append(piece, (in.size() + 2) / 3 * 4);
+  }
+}
+
+size_t base64DecodedRoom(size_t symbols) { return symbols / 4 * 3 + 3; }
+
 Result<std::string> base64Decode(std::string_view text) {
-  // Written through `o` into a buffer sized for the largest possible result,
-  // then cut to what was written.
   std::string out;
-  reserveBigBuffer(out, text.size() / 4 * 3 + 3);
-  out.resize(text.size() / 4 * 3 + 3);
-  char* o = out.data();
+  reserveBigBuffer(out, base64DecodedRoom(text.size()));
+  out.resize(base64DecodedRoom(text.size()));
+  Result<size_t> size = base64DecodeTo(text, out.data());
+  if (!size.ok()) return Result<std::string>::Fail(size.status);
+  out.resize(size.value);
+  return Result<std::string>::Of(std::move(out));
+}
+
+Result<size_t> base64DecodeTo(std::string_view text, char* const out) {
+  // Written through `o` into room for the largest possible result.
+  char* o = out;
   uint32_t quad[4];
   size_t quadOffset[4];
   int have = 0;
@@ -187,6 +258,11 @@ Result<std::string> base64Decode(std::string_view text) {
 #if defined(__x86_64__)
       // Sixteen symbols at a time while 8 more follow, so that the 4 bytes
       // written beyond each 12 land in room the buffer has.
+      if (kHaveAvx2) {
+        size_t done = decodeAvx2(p + i, n - i, 16, o);
+        i += done;
+        o += done / 4 * 3;
+      }
       if (kHaveSsse3) {
         size_t done = decodeSsse3(p + i, n - i, 8, o);
         i += done;
@@ -222,21 +298,21 @@ Result<std::string> base64Decode(std::string_view text) {
       ++i;
       continue;
     }
-    if (finished) return Result<std::string>::Fail(corruptAt(i));
+    if (finished) return Result<size_t>::Fail(corruptAt(i));
     if (c == '=') {
       // Padding may only complete a group of two or three symbols.
-      if (have < 2) return Result<std::string>::Fail(corruptAt(i));
+      if (have < 2) return Result<size_t>::Fail(corruptAt(i));
       size_t need = 4 - have;  // 1 or 2 '=' characters
       size_t j = i;
       for (size_t got = 0; got < need; ++got) {
         while (j < text.size() && (text[j] == '\r' || text[j] == '\n')) ++j;
-        if (j >= text.size() || text[j] != '=') return Result<std::string>::Fail(corruptAt(j));
+        if (j >= text.size() || text[j] != '=') return Result<size_t>::Fail(corruptAt(j));
         ++j;
       }
       uint32_t n = (quad[0] << 18) | (quad[1] << 12) | (have == 3 ? quad[2] << 6 : 0);
       // Bits beyond the last whole byte must be zero.
       if ((have == 2 && (n & 0xFFFF) != 0) || (have == 3 && (n & 0xFF) != 0))
-        return Result<std::string>::Fail(corruptAt(quadOffset[have - 1]));
+        return Result<size_t>::Fail(corruptAt(quadOffset[have - 1]));
       *o++ = char(n >> 16);
       if (have == 3) *o++ = char((n >> 8) & 0xFF);
       have = 0;
@@ -245,7 +321,7 @@ Result<std::string> base64Decode(std::string_view text) {
       continue;
     }
     int8_t v = kDecode[static_cast<unsigned char>(c)];
-    if (v < 0) return Result<std::string>::Fail(corruptAt(i));
+    if (v < 0) return Result<size_t>::Fail(corruptAt(i));
     quadOffset[have] = i;
     quad[have++] = uint32_t(v);
     ++i;
@@ -257,9 +333,8 @@ Result<std::string> base64Decode(std::string_view text) {
       have = 0;
     }
   }
-  if (have != 0) return Result<std::string>::Fail(corruptAt(text.size()));
-  out.resize(size_t(o - out.data()));
-  return Result<std::string>::Of(std::move(out));
+  if (have != 0) return Result<size_t>::Fail(corruptAt(text.size()));
+  return Result<size_t>::Of(size_t(o - out));
 }
 
 }  // namespace vessa

@@ -19,4 +19,9 @@ void appendBase64(std::string& out, std::string_view bytes);
 // naming the offset of the bad input byte.
 Result<std::string> base64Decode(std::string_view text);
 
+// The same decoding written to out, which has room for
+// base64DecodedRoom(text.size()) bytes; how many it wrote.
+Result<size_t> base64DecodeTo(std::string_view text, char* out);
+size_t base64DecodedRoom(size_t symbols);
+
 }  // namespace vessa

@@ -17,12 +17,16 @@ constexpr size_t kWorthIt = 4 * kHugePage;
 
 void reserveBigBuffer(std::string& out, size_t bytes) {
   out.reserve(bytes);
-  if (out.capacity() < kWorthIt) return;
-  // Only the whole huge pages inside the buffer, and only pages not yet
-  // written: the caller reserves before it writes.
-  auto start = reinterpret_cast<uintptr_t>(out.data()) + out.size();
+  // Only pages not yet written: the caller reserves before it writes.
+  adviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+}
+
+void adviseHugePages(char* data, size_t bytes) {
+  if (bytes < kWorthIt) return;
+  // Only the whole huge pages inside the room.
+  auto start = reinterpret_cast<uintptr_t>(data);
   uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
-  uintptr_t end = (reinterpret_cast<uintptr_t>(out.data()) + out.capacity()) & ~(kHugePage - 1);
+  uintptr_t end = (start + bytes) & ~(kHugePage - 1);
   if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
 }
 

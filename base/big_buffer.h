@@ -12,6 +12,9 @@ namespace vessa {
 // thousands of 4 KiB page faults as it is first written. Only a hint.
 void reserveBigBuffer(std::string& out, size_t bytes);
 
+// The same hint for room not yet written at [data, data + bytes).
+void adviseHugePages(char* data, size_t bytes);
+
 // Hands memory the allocator keeps back to the system once a buffer of
 // `bytes` has been freed, when that is a megabyte or more: after a large
 // call the process shrinks back instead of holding on to its peak.

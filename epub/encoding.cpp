@@ -151,18 +151,25 @@ bool detectorSaysBig5(std::string_view bytes) {
   return big5;
 }
 
-// Whether every byte beyond ASCII pairs up as a Big5 lead and trail byte;
-// bytes that do not are no clean Big5, whatever the detector says.
-bool hasBig5Shape(std::string_view bytes) {
+Big5Shape big5ShapeOf(std::string_view bytes) {
+  Big5Shape shape;
   const size_t n = bytes.size();
   for (size_t i = 0; i < n; ++i) {
     auto c = static_cast<unsigned char>(bytes[i]);
     if (c < 0x80) continue;
-    if (c == 0x80 || c == 0xFF || i + 1 == n) return false;
+    if (c == 0x80 || c == 0xFF || i + 1 == n) return {};
     auto t = static_cast<unsigned char>(bytes[++i]);
-    if (!((t >= 0x40 && t <= 0x7E) || (t >= 0xA1 && t <= 0xFE))) return false;
+    bool low = t >= 0x40 && t <= 0x7E;
+    if (!low && !(t >= 0xA1 && t <= 0xFE)) return {};
+    ++shape.pairs;
+    shape.lowTrails += low;
   }
-  return true;
+  shape.ok = true;
+  return shape;
+}
+
+bool Big5Shape::plainlyBig5() const {
+  return ok && pairs >= kPlainBig5MinPairs && lowTrails * kPlainBig5LowTrailShare >= pairs;
 }
 
 namespace {
@@ -204,15 +211,22 @@ std::string detectionSample(std::string_view bytes) {
 
 namespace {
 
-// The bytes as Big5 when the detector calls a sample of them Big5 and Big5
-// decodes all of them without replacement.
-std::optional<std::string> readAsBig5(std::string_view bytes) {
+// The bytes as Big5 when the detector calls a sample of them Big5 (or the
+// book's chapter before was Big5 and the sample plainly is) and Big5 decodes
+// all of them without replacement.
+std::optional<std::string> readAsBig5(std::string_view bytes, BookCharset* book) {
   std::string sample = detectionSample(bytes);
-  if (!hasBig5Shape(sample) || !detectorSaysBig5(sample)) return std::nullopt;
-  bool clean = false;
-  std::string big5 = decodeBig5(bytes, &clean);
-  if (!clean) return std::nullopt;
-  return big5;
+  Big5Shape shape = big5ShapeOf(sample);
+  bool big5 =
+      shape.ok && ((book && book->lastWasBig5 && shape.plainlyBig5()) || detectorSaysBig5(sample));
+  std::optional<std::string> text;
+  if (big5) {
+    bool clean = false;
+    text = decodeBig5(bytes, &clean);
+    if (!clean) text.reset();
+  }
+  if (book) book->lastWasBig5 = text.has_value();
+  return text;
 }
 
 }  // namespace
@@ -220,7 +234,7 @@ std::optional<std::string> readAsBig5(std::string_view bytes) {
 namespace {
 
 // toUtf8 for bytes that are not valid UTF-8. The decoders' output always is.
-std::string fromOtherEncoding(std::string_view bytes, std::string_view label) {
+std::string fromOtherEncoding(std::string_view bytes, std::string_view label, BookCharset* book) {
   if (isUtf8Label(label)) return replaceInvalidBytes(bytes);
   if (!label.empty()) {
     if (auto text = decodeByLabel(label, bytes)) return *text;
@@ -228,20 +242,20 @@ std::string fromOtherEncoding(std::string_view bytes, std::string_view label) {
   if (isAlmostUtf8(bytes)) return replaceInvalidBytes(bytes);
   // Every Big5 text is also well-formed GB18030, so GB18030 alone would read
   // Big5 files as nonsense: the detector decides between the two first.
-  if (auto big5 = readAsBig5(bytes)) return std::move(*big5);
+  if (auto big5 = readAsBig5(bytes, book)) return std::move(*big5);
   return decodeGb18030(bytes);
 }
 
 }  // namespace
 
-std::string toUtf8(std::string&& bytes, std::string_view label) {
+std::string toUtf8(std::string&& bytes, std::string_view label, BookCharset* book) {
   if (isValidUtf8(bytes)) return std::move(bytes);
-  return fromOtherEncoding(bytes, label);
+  return fromOtherEncoding(bytes, label, book);
 }
 
 std::string toUtf8(std::string_view bytes, std::string_view label) {
   if (isValidUtf8(bytes)) return std::string(bytes);
-  return fromOtherEncoding(bytes, label);
+  return fromOtherEncoding(bytes, label, nullptr);
 }
 
 }  // namespace epub

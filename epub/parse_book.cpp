@@ -46,20 +46,41 @@ std::string_view pictureType(std::string_view bytes, std::string_view path) {
   return {};
 }
 
+// One spine item read: a chapter, or a picture whose marker is written
+// straight into the answer rather than built and copied (a comic's pages are
+// most of its size).
+struct SpineItem {
+  Chapter chapter;
+  // Set when chapter.content holds the bytes of a picture of this type.
+  std::string_view pictureType;
+
+  // What the item adds to the answer, near enough.
+  size_t size() const {
+    size_t content = pictureType.empty() ? chapter.content.size()
+                                         : pictureMarkerSize(pictureType, chapter.content.size());
+    return chapter.title.size() + content;
+  }
+  Chapter toChapter() && {
+    if (!pictureType.empty()) chapter.content = pictureMarker(pictureType, chapter.content);
+    return std::move(chapter);
+  }
+};
+
 // One spine item's chapter, or none when the item yields no text.
-std::optional<Chapter> readChapter(const Archive& archive, const std::string& path) {
+std::optional<SpineItem> readChapter(const Archive& archive, const std::string& path,
+                                     BookCharset& charset) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
   if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
     // A picture becomes a chapter of its image marker alone, under the title
     // its file name gives; one that could not be inlined gives no chapter.
     if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
-    return Chapter{guessTitle(path), pictureMarker(type, *bytes)};
+    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type};
   }
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
   std::string label = detectEncoding(*bytes);
-  std::string text = toUtf8(std::move(*bytes), label);
+  std::string text = toUtf8(std::move(*bytes), label, &charset);
   bytes.reset();
   Chapter chapter;
   {
@@ -75,13 +96,17 @@ std::optional<Chapter> readChapter(const Archive& archive, const std::string& pa
     }
   }
   if (chapter.title.empty()) chapter.title = guessTitle(path);
-  return chapter;
+  return SpineItem{std::move(chapter), {}};
 }
 
 std::string parseEpub(std::string_view base64, uint64_t budget) {
-  vessa::Result<std::string> zipBytes = vessa::base64Decode(base64);
-  if (!zipBytes.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(zipBytes.value, budget);
+  // Decoded into room that is not cleared first: every byte used is written.
+  std::unique_ptr<char[]> zipBytes(new char[vessa::base64DecodedRoom(base64.size())]);
+  vessa::adviseHugePages(zipBytes.get(), vessa::base64DecodedRoom(base64.size()));
+  vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
+  if (!zipSize.ok()) return errorJson(kBadBase64);
+  std::unique_ptr<Archive> archive =
+      Archive::open(std::string_view(zipBytes.get(), zipSize.value), budget);
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -97,14 +122,18 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   ChaptersJson json(base64.size() * 2);
   std::vector<Chapter> heldBack;
   size_t count = 0;
-  auto emit = [&](Chapter chapter) {
+  auto emit = [&](SpineItem item) {
     if (++count <= kMaxChaptersToSplit) {
-      heldBack.push_back(std::move(chapter));
+      heldBack.push_back(std::move(item).toChapter());
       return;
     }
     for (const Chapter& c : heldBack) json.add(c);
     heldBack.clear();
-    json.add(chapter);
+    if (item.pictureType.empty()) {
+      json.add(item.chapter);
+    } else {
+      json.addPicture(item.chapter.title, item.pictureType, item.chapter.content);
+    }
   };
   // Each chapter file is read once. A spine that lists it again repeats the
   // chapter read the first time, paid for from the archive's budget; a copy
@@ -117,19 +146,20 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
     paths.push_back(resolvePath(opfFolder, item->second));
     ++usesLeft[paths.back()];
   }
-  std::unordered_map<std::string, std::optional<Chapter>> readBefore;
+  std::unordered_map<std::string, std::optional<SpineItem>> readBefore;
+  BookCharset charset;
   for (const std::string& path : paths) {
     size_t left = --usesLeft[path];
     if (auto seen = readBefore.find(path); seen != readBefore.end()) {
-      std::optional<Chapter> again = std::move(seen->second);
+      std::optional<SpineItem> again = std::move(seen->second);
       if (left == 0) readBefore.erase(seen);
       if (!again) continue;
-      if (!archive->spend(again->title.size() + again->content.size())) break;
+      if (!archive->spend(again->size())) break;
       if (left > 0) readBefore[path] = again;
       emit(std::move(*again));
       continue;
     }
-    auto chapter = readChapter(*archive, path);
+    auto chapter = readChapter(*archive, path, charset);
     if (archive->overBudget()) break;
     if (left > 0) readBefore.emplace(path, chapter);
     if (chapter) emit(std::move(*chapter));
@@ -140,7 +170,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   // Everything is read: the archive's memory goes before a short book's
   // chapters are split and written.
   archive.reset();
-  std::string().swap(zipBytes.value);
+  zipBytes.reset();
   // Each chapter's text goes as soon as it is written.
   for (Chapter& c : maybeSplitChapters(std::move(heldBack))) {
     json.add(c);

@@ -3,6 +3,7 @@
 #include "base/big_buffer.h"
 #include "base/json_text.h"
 #include "base/utf8.h"
+#include "epub/xhtml.h"
 
 using namespace vessa::utf8;
 
@@ -35,6 +36,17 @@ void ChaptersJson::add(const Chapter& chapter) {
   // Chapter text is valid UTF-8 once decoded.
   vessa::appendValidJsonString(out_, chapter.content);
   out_ += '}';
+}
+
+void ChaptersJson::addPicture(std::string_view title, std::string_view mime,
+                              std::string_view bytes) {
+  if (!first_) out_ += ',';
+  first_ = false;
+  out_ += R"({"title":)";
+  appendJsonText(out_, title);
+  out_ += R"(,"content":")";
+  appendPictureMarker(out_, mime, bytes);
+  out_ += R"("})";
 }
 
 std::string ChaptersJson::finish() && {

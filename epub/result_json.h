@@ -18,6 +18,9 @@ class ChaptersJson {
  public:
   explicit ChaptersJson(size_t reserve = 0);
   void add(const Chapter& chapter);
+  // A chapter that is one picture, written as its image marker; `mime` must
+  // need no escaping in JSON (it comes from the reader's own table).
+  void addPicture(std::string_view title, std::string_view mime, std::string_view bytes);
   std::string finish() &&;
 
  private:

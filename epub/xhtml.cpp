@@ -278,16 +278,29 @@ std::string inlinePictures(const Archive& archive, std::string_view folder, std:
 
 }  // namespace
 
+namespace {
+constexpr std::string_view kMarkerOpen = "[[IMG:data:";
+constexpr std::string_view kMarkerBase64 = ";base64,";
+constexpr std::string_view kMarkerClose = "]]";
+}  // namespace
+
+size_t pictureMarkerSize(std::string_view mime, size_t bytes) {
+  return kMarkerOpen.size() + mime.size() + kMarkerBase64.size() + (bytes + 2) / 3 * 4 +
+         kMarkerClose.size();
+}
+
+void appendPictureMarker(std::string& out, std::string_view mime, std::string_view bytes) {
+  out.append(kMarkerOpen);
+  out.append(mime);
+  out.append(kMarkerBase64);
+  vessa::appendBase64(out, bytes);
+  out.append(kMarkerClose);
+}
+
 std::string pictureMarker(std::string_view mime, std::string_view bytes) {
-  constexpr std::string_view kOpen = "[[IMG:data:";
-  constexpr std::string_view kBase64 = ";base64,";
   std::string marker;
-  marker.reserve(kOpen.size() + mime.size() + kBase64.size() + (bytes.size() + 2) / 3 * 4 + 2);
-  marker.append(kOpen);
-  marker.append(mime);
-  marker.append(kBase64);
-  vessa::appendBase64(marker, bytes);
-  marker += "]]";
+  marker.reserve(pictureMarkerSize(mime, bytes.size()));
+  appendPictureMarker(marker, mime, bytes);
   return marker;
 }
 

@@ -45,6 +45,9 @@ std::string_view mimeFromExt(std::string_view path);
 
 // The image marker "[[IMG:data:<mime>;base64,...]]" of a picture's bytes.
 std::string pictureMarker(std::string_view mime, std::string_view bytes);
+// The same marker appended to out; its length is pictureMarkerSize.
+void appendPictureMarker(std::string& out, std::string_view mime, std::string_view bytes);
+size_t pictureMarkerSize(std::string_view mime, size_t bytes);
 
 // Drops carriage returns, trims every line, drops empty lines and joins the
 // rest with single line feeds.

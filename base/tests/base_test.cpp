@@ -71,8 +71,26 @@ TEST(Base64Test, RoundTripsAndFindsAStraySymbolAtEveryPlace) {
   }
 }
 
-// Every byte value at places the sixteen-symbol loops and the scalar code
-// each reach: only the alphabet decodes.
+// Inputs large enough to be encoded a piece at a time: the same text as
+// pieces encoded one by one, and it decodes back.
+TEST(Base64Test, LargeInputsEncodeAsTheirPiecesDo) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < 300002; ++i) bytes += static_cast<char>(i * 131 + i / 7);
+  for (size_t n : {49151u, 49152u, 49153u, 49154u, 100001u, 300002u}) {
+    std::string_view in = std::string_view(bytes).substr(0, n);
+    std::string expected = "x";
+    for (size_t at = 0; at < n; at += 3 * 1000) expected += base64Encode(in.substr(at, 3 * 1000));
+    std::string appended = "x";
+    appendBase64(appended, in);
+    ASSERT_EQ(appended, expected) << n;
+    auto r = base64Decode(std::string_view(appended).substr(1));
+    ASSERT_TRUE(r.ok()) << n;
+    EXPECT_TRUE(r.value == in) << n;
+  }
+}
+
+// Every byte value at places the vector loops and the scalar code each
+// reach: only the alphabet decodes.
 TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
   const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string text;

@@ -1,6 +1,9 @@
 #include "epub/encoding.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cerrno>
 
 #include "base/utf8.h"
 #include "epub/tests/corpus.h"
@@ -203,6 +206,81 @@ TEST(ToUtf8Test, NoGb18030TextChanges) {
       ASSERT_EQ(toUtf8(piece, ""), decodeGb18030(piece)) << piece.size();
     }
   }
+}
+
+// UTF-8 text in another character set, dropping the characters it has not.
+std::string encodeAs(const char* charset, const std::string& utf8) {
+  iconv_t cd = iconv_open(charset, "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return {};
+  std::string out(utf8.size() * 2 + 16, '\0');
+  char* in = const_cast<char*>(utf8.data());
+  size_t inLeft = utf8.size();
+  char* dst = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0 && iconv(cd, &in, &inLeft, &dst, &outLeft) == static_cast<size_t>(-1)) {
+    if (errno != EILSEQ) break;
+    do {
+      ++in;
+      --inLeft;
+    } while (inLeft > 0 && (static_cast<unsigned char>(*in) & 0xC0) == 0x80);
+  }
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+TEST(ToUtf8Test, AfterABig5ChapterOnlyTextOfPlainlyBig5ShapeIsTakenForBig5) {
+  SKIP_WITHOUT_CORPUS();
+  std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
+  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
+  std::string traditional = readCorpusFile("txt/zh-Hant_shuihuzhuan_pg.txt");
+  ASSERT_TRUE(!gb.empty() && !big5.empty() && !traditional.empty());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool isBig5;
+  } cases[] = {
+      {"Big5", big5, true},
+      {"another novel in Big5", encodeAs("BIG5", traditional), true},
+      // Most of it is GB2312, which Big5 decodes cleanly into nonsense.
+      {"Simplified Chinese in GB18030", gb, false},
+      {"Traditional Chinese in GBK", encodeAs("GBK", traditional), false},
+  };
+  for (const Case& c : cases) {
+    ASSERT_GT(c.bytes.size(), 100000u) << c.what;
+    int plain = 0, total = 0;
+    for (size_t size : {300u, 2000u, 20000u}) {
+      for (const std::string& piece : pieces(c.bytes.substr(0, c.bytes.find('\n', 400000)), size)) {
+        if (isValidUtf8(piece)) continue;
+        bool plainly = big5ShapeOf(detectionSample(piece)).plainlyBig5();
+        if (size >= 2000) {
+          ++total;
+          plain += plainly;
+        }
+        BookCharset book{.lastWasBig5 = true};
+        std::string text = toUtf8(std::string(piece), "", &book);
+        // Big5 of plain shape is read as Big5 (anything else as the detector
+        // says), and no other text is read as Big5.
+        std::string expected = !c.isBig5 ? decodeGb18030(piece)
+                               : plainly ? decodeBig5(piece)
+                                         : toUtf8(piece, "");
+        ASSERT_TRUE(text == expected) << c.what << ", a piece of " << piece.size() << " bytes";
+        EXPECT_EQ(book.lastWasBig5, text == decodeBig5(piece)) << c.what;
+      }
+    }
+    if (c.isBig5) {
+      // Every piece of chapter size shows the shape plainly.
+      EXPECT_EQ(plain, total) << c.what;
+    } else {
+      EXPECT_EQ(plain, 0) << c.what;
+    }
+  }
+  // Below kPlainBig5MinPairs characters the shape proves nothing.
+  std::string few;
+  for (size_t i = 0; i + 1 < kPlainBig5MinPairs; ++i) few += "\xA4\x40";
+  EXPECT_FALSE(big5ShapeOf(few).plainlyBig5());
+  EXPECT_TRUE(big5ShapeOf(few + "\xA4\x40").plainlyBig5());
+  EXPECT_FALSE(big5ShapeOf(few + "\xA4\x40\x80").ok);
 }
 
 }  // namespace
