@@ -173,31 +173,14 @@ export function isHeadingLine(line) {
   return HEADING_NUMBER.exec(t) !== null
 }
 
-/** Whether trim() removes this UTF-16 code unit: white space or a line terminator. */
-export function isTrimmed(c) {
-  if (c <= 0x20) return c === 0x20 || (c >= 0x09 && c <= 0x0d)
-  if (c < 0xa0) return false
-  return (
-    c === 0x3000 ||
-    c === 0xa0 ||
-    c === 0xfeff ||
-    c === 0x1680 ||
-    (c >= 0x2000 && c <= 0x200a) ||
-    c === 0x2028 ||
-    c === 0x2029 ||
-    c === 0x202f ||
-    c === 0x205f
-  )
-}
-
 // A heading line holds 第 or begins with a heading word; no other line is
 // checked.
 const HEADING_STARTS = HEADING_WORDS.map((w) => w.charCodeAt(0))
 
-// Index of the next 第 at or after `from`, Infinity when none.
+// Index of the next 第 at or after `from`, the text's length when none.
 function nextDi(text, from) {
   const at = text.indexOf('第', from)
-  return at < 0 ? Infinity : at
+  return at < 0 ? text.length : at
 }
 
 /**
@@ -221,16 +204,13 @@ export function splitTxt(text) {
   for (let start = 0; start <= text.length;) {
     let end = text.indexOf('\n', start)
     if (end < 0) end = text.length
-    // Trimmed as by trim(), without first cutting out the untrimmed line.
-    let from = start
-    let to = end
-    while (from < to && isTrimmed(text.charCodeAt(from))) from++
-    while (to > from && isTrimmed(text.charCodeAt(to - 1))) to--
-    const line = text.slice(from, to)
+    // Native trimming: its speed does not depend on how far the script
+    // engine has compiled this loop, as the first book's would.
+    const line = text.slice(start, end).trim()
     start = end + 1
     const hasDi = di < end
     if (hasDi) di = nextDi(text, end)
-    if (hasDi || HEADING_STARTS.includes(line.charCodeAt(0))) {
+    if (hasDi || (line && HEADING_STARTS.includes(line.charCodeAt(0)))) {
       if (isHeadingLine(line)) {
         if (lines > 0) {
           if (inPreface) preface = paragraphs

@@ -1,12 +1,5 @@
 import { describe, it, expect } from 'vitest'
-import {
-  decodeTxt,
-  importTxt,
-  isAlmostUtf8,
-  isHeadingLine,
-  isTrimmed,
-  splitTxt,
-} from '../../src/lib/txt.js'
+import { decodeTxt, importTxt, isAlmostUtf8, isHeadingLine, splitTxt } from '../../src/lib/txt.js'
 import { SAMPLE_BYTES, detectionSample } from '../../src/lib/big5.js'
 
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16))
@@ -244,14 +237,6 @@ describe('splitTxt', () => {
     ['a preface before an empty chapter', '前言\n第一章\n第二章\n内容', [['第二章', 2]]],
   ])('%s', (_, text, chapters) => {
     expect(shape(splitTxt(text))).toEqual(chapters)
-  })
-
-  it('trims lines of exactly what trim() removes', () => {
-    const differing = []
-    for (let c = 0; c <= 0xffff; c++) {
-      if (isTrimmed(c) !== (String.fromCharCode(c).trim() === '')) differing.push(c.toString(16))
-    }
-    expect(differing).toEqual([])
   })
 
   it('cuts 450 lines without a heading into three pieces', () => {
