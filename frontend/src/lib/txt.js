@@ -291,11 +291,12 @@ function madeUpBook() {
   return lines.join('\r\n')
 }
 
-// Bytes that UTF-8 refuses and Big5 and GB18030 both read, a little more
-// than the detector's sample: lines of 一人 (A4 40 A4 48 in Big5).
+// Bytes that UTF-8 refuses and Big5 and GB18030 both read, more than the
+// UTF-8 probe and the detector's sample take: lines of 一人 (A4 40 A4 48 in
+// Big5).
 function madeUpBytes() {
   const line = [0xa4, 0x40, 0xa4, 0x48, 0x0d, 0x0a]
-  const bytes = new Uint8Array(line.length * 2000)
+  const bytes = new Uint8Array(line.length * 12000)
   for (let i = 0; i < bytes.length; i++) bytes[i] = line[i % line.length]
   return bytes
 }
