@@ -1,13 +1,13 @@
 #!/usr/bin/env node
-// TXT import in Chromium (the page's importTxt: decoding, chapter
-// splitting and normalisation) of a 10 MB GB18030 novel of about 3,000
-// chapters, beside a bare TextDecoder('gb18030') pass over the same bytes in
-// the same page; then the same for a second book (by default the corpus's
-// Big5 novel), the first import of the run and later ones, beside a bare
-// decode in the encoding the import chose; then that book's first import in
-// fresh pages, beside later imports and bare decodes in the same pages. Each page gets the import ready
-// (the encoding detector's worker, the splitter) the way the page does, once
-// it is idle.
+// TXT import in Chromium (the page's importTxt: decoding, chapter splitting
+// and normalisation) of a 10 MB GB18030 novel of about 3,000 chapters, beside
+// a bare TextDecoder('gb18030') pass over the same bytes in the same page;
+// then the same for a second book (by default the corpus's Big5 novel), the
+// first import of the run and later ones, beside a bare decode in the
+// encoding the import chose; then that book's first import in fresh pages,
+// beside later imports and bare decodes in the same pages. Each page gets the
+// import ready (the encoding detector's worker, the splitter) the way the
+// page does, once it is idle.
 //
 //   node bench/page-txt-import.mjs [megabytes=10] [chapters=3000] [file]
 //
