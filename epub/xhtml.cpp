@@ -5,6 +5,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "base/base64.h"
 #include "base/utf8.h"
@@ -47,6 +52,89 @@ const RE2::Set& removalStarts() {
   }();
   return *set;
 }
+// The element names of kRemovals, in the same order.
+constexpr std::string_view kRemovalNames[] = {"script", "style", "head", "nav", "footer"};
+
+bool isAsciiWordByte(unsigned char c) {
+  return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+}
+
+// Adds to `found` the bit of each removal whose start ("<" the name, any
+// case, then a word boundary) stands at t[i], a "<". False when a byte beyond
+// ASCII makes it unsure: case folding lets some of those stand for a letter.
+bool noteRemovalStart(std::string_view t, size_t i, unsigned& found) {
+  if (i + 1 >= t.size()) return true;
+  auto first = static_cast<unsigned char>(t[i + 1]);
+  if (first >= 0x80) return false;
+  size_t from = 0, to = 0;
+  switch (first | 0x20) {
+    case 's':
+      from = 0, to = 2;
+      break;
+    case 'h':
+      from = 2, to = 3;
+      break;
+    case 'n':
+      from = 3, to = 4;
+      break;
+    case 'f':
+      from = 4, to = 5;
+      break;
+    default:
+      return true;
+  }
+  for (size_t r = from; r < to; ++r) {
+    std::string_view name = kRemovalNames[r];
+    size_t end = i + 1 + name.size();
+    if (end > t.size()) continue;
+    size_t k = 1;
+    for (; k < name.size(); ++k) {
+      auto c = static_cast<unsigned char>(t[i + 1 + k]);
+      if (c >= 0x80) return false;
+      if ((c | 0x20) != name[k]) break;
+    }
+    if (k == name.size() && (end == t.size() || !isAsciiWordByte(t[end]))) found |= 1u << r;
+  }
+  return true;
+}
+
+// Which of kRemovals can match in t at all, as removalStarts() would tell, by
+// looking at each "<" (sixteen bytes at a time where that can be done): a
+// regular expression set takes several times as long over markup dense with
+// tags. Nothing when a byte beyond ASCII makes it unsure.
+std::optional<unsigned> removalStartsIn(std::string_view t) {
+  unsigned found = 0;
+  size_t i = 0;
+#if defined(__x86_64__)
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; i + 16 <= t.size(); i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+    for (auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt))); m; m &= m - 1) {
+      if (!noteRemovalStart(t, i + static_cast<size_t>(__builtin_ctz(m)), found)) {
+        return std::nullopt;
+      }
+    }
+  }
+#endif
+  for (; i < t.size(); ++i) {
+    if (t[i] == '<' && !noteRemovalStart(t, i, found)) return std::nullopt;
+  }
+  return found;
+}
+
+// The indexes of the removals that can match in t, in order.
+std::vector<int> removalsIn(std::string_view t) {
+  std::vector<int> removals;
+  if (std::optional<unsigned> found = removalStartsIn(t)) {
+    for (int r = 0; r < static_cast<int>(std::size(kRemovalNames)); ++r) {
+      if (*found & (1u << r)) removals.push_back(r);
+    }
+  } else if (removalStarts().Match(re2::StringPiece(t.data(), t.size()), &removals)) {
+    std::sort(removals.begin(), removals.end());
+  }
+  return removals;
+}
+
 const RE2 kPicture(R"((?is)<img\b[^>]*>)", textOptions());
 const RE2 kSource(R"((?i)\bsrc\s*=\s*["']([^"']+)["'])", textOptions());
 
@@ -409,13 +497,9 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
   // Steps 4 to 8; with stand-ins unless the text could fake one.
   auto passes = [&](std::string out, std::vector<std::string>* pictures) {
     out = inlinePictures(archive, folder, std::move(out), pictures);
-    std::vector<int> removals;
-    if (removalStarts().Match(out, &removals)) {
-      std::sort(removals.begin(), removals.end());
-      for (int r : removals) {
-        out = replaceAll(kRemovals[r], std::move(out),
-                         [](std::string& o, std::string_view) { o += ' '; });
-      }
+    for (int r : removalsIn(out)) {
+      out = replaceAll(kRemovals[r], std::move(out),
+                       [](std::string& o, std::string_view) { o += ' '; });
     }
     blockEndsToLineFeeds(out);
     deleteTags(out);

@@ -65,6 +65,12 @@ TEST(ExtractXhtmlTest, TitlesHeadingsBlocksAndReferences) {
        "<body><script type='x'>var a = '<p>';</script><style>p{}</style><nav><p>toc</p></nav>"
        "<p>text</p><footer>foot</footer><scripted>kept</scripted></body>",
        "", "text\nkept"},
+      {"those elements in any case, by whole name only",
+       "<body><SCRIPT>a</SCRIPT><Nav class=n>b</Nav><navigation>c</navigation><footer_x>d"
+       "</footer_x><Style\n>e</style>f<footer>g</FOOTER>h<nav</body>",
+       "", "cd f h<nav"},
+      {"a letter beyond ASCII that case folding takes for one",
+       "<body>a<\u017Fcript>b</\u017Fcript>c<\u017Ftyle>d</style>e</body>", "", "a c e"},
       {"no body element: head removed, whole text used",
        "<html><head><meta charset='utf-8'/><title>T</title></head><p>one</p><p>two</p></html>", "T",
        "one\ntwo"},
