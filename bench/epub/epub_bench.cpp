@@ -20,6 +20,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/base64.h"
@@ -53,6 +54,18 @@ double bestSeconds(int repeats, F&& f) {
     double t0 = cpuSeconds();
     f();
     best = std::min(best, cpuSeconds() - t0);
+  }
+  return best;
+}
+
+// The best times of f and g run in turns, so that a slower stretch of the
+// machine weighs on both alike rather than on whichever ran in it.
+template <class F, class G>
+std::pair<double, double> bestSecondsInTurns(int repeats, F&& f, G&& g) {
+  std::pair<double, double> best{1e100, 1e100};
+  for (int i = 0; i < repeats; ++i) {
+    best.first = std::min(best.first, bestSeconds(1, f));
+    best.second = std::min(best.second, bestSeconds(1, g));
   }
   return best;
 }
@@ -185,8 +198,8 @@ int table(const char* self, int repeats, const char* peerFile,
     for (const auto& path : files) {
       std::string bytes = readFile(path);
       std::string base64 = vessa::base64Encode(bytes);
-      double ours = bestSeconds(repeats, [&] { (void)epub::parseBook(base64, ".epub"); });
-      double floor = bestSeconds(repeats, [&] { inflateAll(bytes); });
+      auto [ours, floor] = bestSecondsInTurns(
+          repeats, [&] { (void)epub::parseBook(base64, ".epub"); }, [&] { inflateAll(bytes); });
       Memory mem = childPeak(self, path);
       double mb = static_cast<double>(bytes.size()) / (1 << 20);
       std::string name = path.filename().string();
