@@ -89,21 +89,28 @@ __attribute__((target("ssse3"))) size_t encodeSsse3(const unsigned char* in, siz
   return i;
 }
 
+// The decoders' tables, looked up by a symbol's low or high four bits. A
+// symbol is in the alphabet when the bits its low and high halves pick from
+// kBadLow and kBadHigh do not meet; kShift is what to add to a symbol to get
+// its value, by its high half ('/' apart); kPack puts the three bytes of each
+// group of four in order.
+constexpr int8_t kBadLow[16] = {0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A};
+constexpr int8_t kBadHigh[16] = {0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10};
+constexpr int8_t kShift[16] = {0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0};
+constexpr int8_t kPack[16] = {2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1};
+
 // Decodes groups of 16 alphabet symbols while at least `keep` symbols remain
 // after them; writes 16 bytes for every 12, so the output needs 4 to spare.
 // Returns how many symbols were decoded.
 __attribute__((target("ssse3"))) size_t decodeSsse3(const unsigned char* in, size_t n, size_t keep,
                                                     char* out) {
-  // A symbol is in the alphabet when the bits its low and high halves pick
-  // from these two tables do not meet.
-  const __m128i badLow = _mm_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m128i badHigh = _mm_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  // What to add to a symbol to get its value, by its high half ('/' apart).
-  const __m128i shift = _mm_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m128i badLow = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBadLow));
+  const __m128i badHigh = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kBadHigh));
+  const __m128i shift = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShift));
   const __m128i nibble = _mm_set1_epi8(0x2f);
-  const __m128i pack = _mm_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m128i pack = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kPack));
   size_t i = 0;
   for (; i + 16 + keep <= n; i += 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
@@ -131,21 +138,18 @@ const bool kHaveAvx2 = [] {
   return __builtin_cpu_supports("avx2") != 0;
 }();
 
+// A table of sixteen in both halves of a register.
+__attribute__((target("avx2"))) __m256i both(const int8_t* table) {
+  return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
 __attribute__((target("avx2"))) size_t decodeAvx2(const unsigned char* in, size_t n, size_t keep,
                                                   char* out) {
-  const __m256i badLow =
-      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
-                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-  const __m256i badHigh =
-      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
-                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-  const __m256i shift = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
-                                         0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i badLow = both(kBadLow);
+  const __m256i badHigh = both(kBadHigh);
+  const __m256i shift = both(kShift);
   const __m256i nibble = _mm256_set1_epi8(0x2f);
-  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2,
-                                        1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i pack = both(kPack);
   const __m256i halves = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
   size_t i = 0;
   for (; i + 32 + keep <= n; i += 32) {
@@ -256,8 +260,9 @@ Result<size_t> base64DecodeTo(std::string_view text, char* const out) {
       const size_t n = text.size();
       size_t before = i;
 #if defined(__x86_64__)
-      // Sixteen symbols at a time while 8 more follow, so that the 4 bytes
-      // written beyond each 12 land in room the buffer has.
+      // Thirty-two symbols at a time while 16 more follow, then sixteen while
+      // 8 more follow, so that the bytes written beyond each group land in
+      // room the buffer has.
       if (kHaveAvx2) {
         size_t done = decodeAvx2(p + i, n - i, 16, o);
         i += done;

@@ -229,10 +229,6 @@ std::optional<std::string> readAsBig5(std::string_view bytes, BookCharset* book)
   return text;
 }
 
-}  // namespace
-
-namespace {
-
 // toUtf8 for bytes that are not valid UTF-8. The decoders' output always is.
 std::string fromOtherEncoding(std::string_view bytes, std::string_view label, BookCharset* book) {
   if (isUtf8Label(label)) return replaceInvalidBytes(bytes);

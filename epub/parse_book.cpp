@@ -101,8 +101,9 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
 
 std::string parseEpub(std::string_view base64, uint64_t budget) {
   // Decoded into room that is not cleared first: every byte used is written.
-  std::unique_ptr<char[]> zipBytes(new char[vessa::base64DecodedRoom(base64.size())]);
-  vessa::adviseHugePages(zipBytes.get(), vessa::base64DecodedRoom(base64.size()));
+  const size_t room = vessa::base64DecodedRoom(base64.size());
+  std::unique_ptr<char[]> zipBytes(new char[room]);
+  vessa::adviseHugePages(zipBytes.get(), room);
   vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
   if (!zipSize.ok()) return errorJson(kBadBase64);
   std::unique_ptr<Archive> archive =

@@ -27,12 +27,16 @@ ChaptersJson::ChaptersJson(size_t reserve) {
   out_ += R"({"chapters":[)";
 }
 
-void ChaptersJson::add(const Chapter& chapter) {
+void ChaptersJson::open(std::string_view title) {
   if (!first_) out_ += ',';
   first_ = false;
   out_ += R"({"title":)";
-  appendJsonText(out_, chapter.title);
+  appendJsonText(out_, title);
   out_ += R"(,"content":)";
+}
+
+void ChaptersJson::add(const Chapter& chapter) {
+  open(chapter.title);
   // Chapter text is valid UTF-8 once decoded.
   vessa::appendValidJsonString(out_, chapter.content);
   out_ += '}';
@@ -40,11 +44,8 @@ void ChaptersJson::add(const Chapter& chapter) {
 
 void ChaptersJson::addPicture(std::string_view title, std::string_view mime,
                               std::string_view bytes) {
-  if (!first_) out_ += ',';
-  first_ = false;
-  out_ += R"({"title":)";
-  appendJsonText(out_, title);
-  out_ += R"(,"content":")";
+  open(title);
+  out_ += '"';
   appendPictureMarker(out_, mime, bytes);
   out_ += R"("})";
 }

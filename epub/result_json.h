@@ -24,6 +24,9 @@ class ChaptersJson {
   std::string finish() &&;
 
  private:
+  // Writes a chapter's start up to its content.
+  void open(std::string_view title);
+
   std::string out_;
   bool first_ = true;
 };

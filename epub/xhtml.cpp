@@ -38,22 +38,23 @@ const RE2 kRemovals[] = {
     {R"((?is)<nav\b[^>]*>.*?</nav>)", textOptions()},
     {R"((?is)<footer\b[^>]*>.*?</footer>)", textOptions()},
 };
+// The element names of kRemovals, in the same order.
+constexpr std::string_view kRemovalNames[] = {"script", "style", "head", "nav", "footer"};
+static_assert(std::size(kRemovalNames) == sizeof(kRemovals) / sizeof(kRemovals[0]));
+
 // The start of each removal pattern: one pass over a chapter tells which of
 // them can match at all, so the others need no pass of their own.
 const RE2::Set& removalStarts() {
   static const RE2::Set* set = [] {
     auto* s = new RE2::Set(textOptions(), RE2::UNANCHORED);
-    for (const char* start : {R"((?i)<script\b)", R"((?i)<style\b)", R"((?i)<head\b)",
-                              R"((?i)<nav\b)", R"((?i)<footer\b)"}) {
-      s->Add(start, nullptr);
+    for (std::string_view name : kRemovalNames) {
+      s->Add("(?i)<" + std::string(name) + "\\b", nullptr);
     }
     s->Compile();
     return s;
   }();
   return *set;
 }
-// The element names of kRemovals, in the same order.
-constexpr std::string_view kRemovalNames[] = {"script", "style", "head", "nav", "footer"};
 
 bool isAsciiWordByte(unsigned char c) {
   return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
@@ -66,6 +67,8 @@ bool noteRemovalStart(std::string_view t, size_t i, unsigned& found) {
   if (i + 1 >= t.size()) return true;
   auto first = static_cast<unsigned char>(t[i + 1]);
   if (first >= 0x80) return false;
+  // The names of kRemovals[from, to) begin with this letter; a switch costs
+  // a third of what trying each name does.
   size_t from = 0, to = 0;
   switch (first | 0x20) {
     case 's':
