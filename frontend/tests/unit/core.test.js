@@ -366,6 +366,56 @@ describe('opening books', () => {
   })
 })
 
+describe("the views' operations", () => {
+  it('searches the open book, and keeps the search when the reader is left', async () => {
+    makeCore({
+      'bookshelf.json': shelfWith('b1'),
+      'bookcache/b1.json': JSON.stringify({
+        chapters: [
+          { title: 'c0', content: '甲乙\n丙' },
+          { title: 'c1', content: '丁\n乙戊' },
+        ],
+      }),
+    })
+    await core.start()
+    await core.open(core.bookshelf.shelves[0].books[0])
+    core.setSearchText('乙')
+    expect(core.search.results.map(({ ci, pi }) => [ci, pi])).toEqual([
+      [0, 0],
+      [1, 1],
+    ])
+    core.back()
+    expect(core.search.text).toBe('乙')
+    expect(core.search.results).toHaveLength(2)
+  })
+
+  it('opening the settings from the bar hides the bar and stops auto-scroll', async () => {
+    makeCore()
+    await core.start()
+    core.toggleToolbar()
+    core.startAutoScroll()
+    core.toggleSettings()
+    expect([core.settingsOpen.value, core.toolbar.value, core.autoScrolling.value]).toEqual([
+      true,
+      false,
+      false,
+    ])
+  })
+
+  it('shows a custom tray icon only once the host has stored it', async () => {
+    makeCore()
+    await core.start()
+    host.SaveDisguiseIcon = () => Promise.reject('disk full')
+    await core.uploadDisguiseIcon('AAAA')
+    expect(core.settings.disguiseMode).toBe('none')
+    expect(host.named('ApplyDisguise')).toHaveLength(1) // the start-up push
+    host.SaveDisguiseIcon = () => Promise.resolve()
+    await core.uploadDisguiseIcon('AAAA')
+    expect(core.settings.disguiseMode).toBe('custom')
+    expect(host.named('ApplyDisguise').at(-1)).toEqual(['custom', '', ''])
+  })
+})
+
 describe('saving before quitting', () => {
   it('makes the debounced saves at once and quits only when the saves under way are done', async () => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(2) })
