@@ -18,6 +18,9 @@ inline constexpr os::UINT_PTR kMenuExit = 1002;
 inline constexpr char kAppTitle[] = "Vessa阅读器";
 inline constexpr char kDebugLogName[] = "tray_debug.log";
 inline constexpr char kCrashLogName[] = "tray_crash.log";
+
+// The calling thread's stack, one frame a line, for the crash log.
+std::string stackTrace();
 inline constexpr char kDisguiseIconName[] = "disguise.ico";
 
 // --- State shared with the disguise (tray.cpp) -----------------------------
