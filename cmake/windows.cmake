@@ -7,6 +7,8 @@ if(VESSA_WINDOWS_DEPS)
 endif()
 # Wide Win32 calls by default, and no min/max macros.
 add_compile_definitions(UNICODE _UNICODE NOMINMAX _WIN32_WINNT=0x0A00)
+# zlib linked in, as every other library (Debian ships its DLL form too).
+set(ZLIB_USE_STATIC_LIBS ON)
 
 if(BUILD_TESTING)
   # Each test program is one test, run whole under Wine (a Wine start per test

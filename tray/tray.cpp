@@ -271,10 +271,7 @@ void trayDebug(const char* format, ...) {
   length = std::min<int>(length, sizeof line - 2);
   line[length++] = '\n';
   std::string path = vessa::joinPath(host->configDir(), kDebugLogName);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!write(fd, line, length);  // one write: the line is appended whole
-  close(fd);
+  appendLine(path, std::string_view(line, size_t(length)));
 }
 
 void setProcessExit(void (*exitProcess)(int)) { gExitProcess.store(exitProcess); }

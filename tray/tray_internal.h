@@ -21,6 +21,10 @@ inline constexpr char kCrashLogName[] = "tray_crash.log";
 
 // The calling thread's stack, one frame a line, for the crash log.
 std::string stackTrace();
+// Appends the line to the log file in one write, so that lines of several
+// threads or processes never mix; creates the file when missing. Failures
+// are dropped: a log must never stop the tray.
+void appendLine(const std::string& path, std::string_view line);
 inline constexpr char kDisguiseIconName[] = "disguise.ico";
 
 // --- State shared with the disguise (tray.cpp) -----------------------------

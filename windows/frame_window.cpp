@@ -47,7 +47,7 @@ class FrameShell : public shell::Shell {
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   }
   Result<std::string> openFileDialog(const shell::OpenFileOptions&) override {
-    return Status::Error("no file dialog in this window");
+    return Result<std::string>::Fail(Status::Error("no file dialog in this window"));
   }
   void quit() override { ::PostMessageW(window_, WM_CLOSE, 0, 0); }
 

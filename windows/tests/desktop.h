@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -145,8 +146,12 @@ inline RECT rectOf(HWND hwnd) {
   return r;
 }
 
+}  // namespace vessa::testing
+
+// Beside RECT itself, where GoogleTest's comparisons look for them.
 inline bool operator==(const RECT& a, const RECT& b) {
   return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
 }
-
-}  // namespace vessa::testing
+inline std::ostream& operator<<(std::ostream& out, const RECT& r) {
+  return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}

@@ -12,10 +12,6 @@
 namespace vessa::testing {
 namespace {
 
-std::ostream& operator<<(std::ostream& out, const RECT& r) {
-  return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
-}
-
 class Stealth : public ::testing::Test {
  protected:
   void SetUp() override {

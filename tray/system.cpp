@@ -1,4 +1,8 @@
+// The tray's system services on Linux: the stack for the crash log, and the
+// appending log writes.
 #include <execinfo.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -15,6 +19,13 @@ std::string stackTrace() {
     std::free(symbols);
   }
   return text;
+}
+
+void appendLine(const std::string& path, std::string_view line) {
+  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  (void)!write(fd, line.data(), line.size());
+  close(fd);
 }
 
 }  // namespace tray

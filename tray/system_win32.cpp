@@ -1,5 +1,6 @@
-// The crash log's stack on Windows: each frame as its module's name and the
-// offset into it, which a map file or a debugger turns into a function.
+// The tray's system services on Windows: the crash log's stack, each frame as
+// its module's name and the offset into it (which a map file or a debugger
+// turns into a function), and the appending log writes.
 #include "tray/tray_internal.h"
 // clang-format off
 #include "base/windows_text.h"
@@ -29,6 +30,17 @@ std::string stackTrace() {
     text += vessa::utf8Of(path) + offset + "\n";
   }
   return text;
+}
+
+void appendLine(const std::string& path, std::string_view line) {
+  // FILE_APPEND_DATA alone: every write lands at the end, as O_APPEND's do.
+  HANDLE file = ::CreateFileW(vessa::widePath(path).c_str(), FILE_APPEND_DATA,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD written = 0;
+  ::WriteFile(file, line.data(), DWORD(line.size()), &written, nullptr);
+  ::CloseHandle(file);
 }
 
 }  // namespace tray
