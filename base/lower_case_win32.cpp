@@ -1,5 +1,8 @@
 // Windows' own tables, the same whatever the user's language (the invariant
 // locale); a character beyond the first plane goes as its surrogate pair.
+// Those tables leave out the simple mappings that cross into ASCII or
+// another block (Unicode's İ, the Kelvin, Ohm and Ångström signs), which the
+// C library's tables have; they are added here so both systems agree.
 #include "base/lower_case.h"
 // clang-format off
 #include "base/windows_text.h"
@@ -8,6 +11,18 @@
 namespace vessa::utf8 {
 
 char32_t lowerCase(char32_t c) {
+  switch (c) {
+    case 0x0130:
+      return U'i';
+    case 0x212A:
+      return U'k';
+    case 0x2126:
+      return 0x03C9;
+    case 0x212B:
+      return 0x00E5;
+    default:
+      break;
+  }
   wchar_t in[2];
   int n = 1;
   if (c >= 0x10000) {

@@ -1,7 +1,9 @@
 // The GB18030 and Big5 decoders through Windows' own code pages (54936 and
 // 950). A clean text is converted in one call; a text with malformed bytes is
 // converted a character at a time, each malformed sequence becoming one
-// U+FFFD exactly as the iconv form does.
+// U+FFFD exactly as the iconv form does. Where the system lacks 54936 (Wine
+// has no GB18030 table) its GBK subset, code page 936, reads the two-byte
+// characters and each four-byte one becomes U+FFFD.
 #include "base/utf8.h"
 #include "epub/encoding.h"
 // clang-format off
@@ -47,6 +49,7 @@ bool convert(UINT codePage, std::string_view bytes, std::string& out) {
 std::string decode(Charset cs, std::string_view bytes, bool* clean) {
   if (clean) *clean = true;
   UINT codePage = cs == Charset::kGb18030 ? 54936 : 950;
+  if (codePage == 54936 && !::IsValidCodePage(codePage)) codePage = 936;
   if (!::IsValidCodePage(codePage)) {
     if (clean) *clean = false;
     return replaceInvalidBytes(bytes);

@@ -5,6 +5,8 @@
 #include <uchardet.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -70,24 +72,46 @@ bool isAlmostUtf8(std::string_view bytes) {
   return bad * kUtf8SlipRate <= multi;
 }
 
-bool detectorSaysBig5(std::string_view bytes) {
-  // A detector holds dozens of probers: each thread makes one and resets it
-  // for the next chapter.
-  struct Detector {
-    uchardet_t d = uchardet_new();
-    ~Detector() {
-      if (d) uchardet_delete(d);
+// A detector holds dozens of probers: one is made only when every one made
+// before is in use, and each is reset for the next chapter. (Not one per
+// thread: a thread_local detector is deleted as its thread ends, and with
+// mingw-w64's static runtime that delete reads storage Windows has already
+// freed.)
+class DetectorPool {
+ public:
+  uchardet_t take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        uchardet_t d = idle_.back();
+        idle_.pop_back();
+        return d;
+      }
     }
-  };
-  thread_local Detector detector;
-  if (!detector.d) return false;
-  uchardet_reset(detector.d);
+    return uchardet_new();
+  }
+  void giveBack(uchardet_t d) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(d);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uchardet_t> idle_;
+};
+
+bool detectorSaysBig5(std::string_view bytes) {
+  static DetectorPool* pool = new DetectorPool;  // lives as long as the process
+  uchardet_t detector = pool->take();
+  if (!detector) return false;
+  uchardet_reset(detector);
   bool big5 = false;
-  if (uchardet_handle_data(detector.d, bytes.data(), bytes.size()) == 0) {
-    uchardet_data_end(detector.d);
-    const char* charset = uchardet_get_charset(detector.d);
+  if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
+    uchardet_data_end(detector);
+    const char* charset = uchardet_get_charset(detector);
     big5 = charset && strcasecmp(charset, "BIG5") == 0;
   }
+  pool->giveBack(detector);
   return big5;
 }
 

@@ -159,9 +159,10 @@ TEST_F(FilesTest, HomeIsTheUserProfileWhateverItsName) {
 
 // Run by the tests below as a child process, never on its own.
 TEST(InstanceLockChild, TakesTheLockAndEnds) {
-  const char* folder = std::getenv("VESSA_LOCK_FOLDER");
+  // The wide form: the narrow one is in the system's code page, not UTF-8.
+  const wchar_t* folder = ::_wgetenv(L"VESSA_LOCK_FOLDER");
   if (folder == nullptr) GTEST_SKIP() << "only as a child of the tests below";
-  std::_Exit(lockFolderForThisProcess(folder).acquired ? 0 : 1);
+  std::_Exit(lockFolderForThisProcess(utf8Of(folder)).acquired ? 0 : 1);
 }
 TEST(TemporaryChild, Ends) {
   if (std::getenv("VESSA_CHILD") == nullptr) GTEST_SKIP() << "only as a child of the tests below";
