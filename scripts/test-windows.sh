@@ -63,7 +63,6 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "windows: making the Wine prefix"
   wineboot -i >/dev/null 2>&1
 fi
-wineserver -p 60 >/dev/null 2>&1 || true
 
 cd "$build"
 ctest --output-on-failure "$@"

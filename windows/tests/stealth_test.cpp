@@ -65,7 +65,13 @@ TEST_F(Stealth, WindowIsFramelessAndHasNoTaskbarEntry) {
   EXPECT_EQ(std::wstring(title), L"Vessa阅读器");
 }
 
-TEST_F(Stealth, BossKeyHidesAndRestoresAtTheSameRectangle) {
+// Off under Wine 8.0 for now: with this chord registered by the reader and
+// injected from this process, Debian's wineserver 8.0 crashes (every run on
+// the test machine), which ends every Wine program on the desktop. The
+// keyboard boss key is covered on the simulated desktop
+// (app/tests/boss_key_test.cpp) and on X11 (os/x11); run this one by hand with
+// --gtest_also_run_disabled_tests on Windows or a later Wine.
+TEST_F(Stealth, DISABLED_BossKeyHidesAndRestoresAtTheSameRectangle) {
   HWND window = start(L"--boss-key=Ctrl+Alt+B");
   ASSERT_NE(window, nullptr);
   RECT before = rectOf(window);
@@ -112,10 +118,12 @@ TEST_F(Stealth, AlwaysOnTopIsTheTopmostBand) {
 }
 
 TEST_F(Stealth, SecondStartBringsTheFirstWindowBackAndEnds) {
-  HWND window = start(L"--boss-key=Ctrl+Alt+B");
+  HWND window = start(L"--boss-mouse");
   ASSERT_NE(window, nullptr);
+  RECT r = rectOf(window);
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-  sendKeys({VK_CONTROL, VK_MENU, 'B'});
+  clickAt((r.left + r.right) / 2, (r.top + r.bottom) / 2, MOUSEEVENTF_MIDDLEDOWN,
+          MOUSEEVENTF_MIDDLEUP);
   ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); }));
 
   Process second(ownFolder() / L"vessa-reader-frame.exe", L"", home_);
