@@ -76,15 +76,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  signal(vessa::kComeForwardSignal, SIG_IGN);  // a second start's knock: no window here
   vessa::App* app = vessa::NewApp();
   // One instance per config folder: two would write over each other's saves.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
   if (!lock.acquired && lock.status.ok()) {
-    std::fprintf(stderr, "vessa-reader-web: already running on %s (process %d)\n",
-                 app->configDir.c_str(), lock.holder);
+    std::fprintf(stderr, "vessa-reader-web: already running on %s\n", app->configDir.c_str());
     return 0;
   }
+  if (lock.acquired) app->cleanStaleTemporaryFiles();
   shell::web::WebBridge bridge(*app);
   if (vessa::Status s = bridge.bind(port); !s.ok()) {
     std::fprintf(stderr, "Error: %s\n", s.message().c_str());
