@@ -27,6 +27,9 @@ import { deflateRawSync } from 'node:zlib'
 const exe = process.argv[2]
 const killRounds = Number(process.argv[3] ?? 30)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+// VESSA_CHECK_ONLY=kills,clients,quit,slow,pidns,disk,hostile runs only those.
+const only = (name) =>
+  !process.env.VESSA_CHECK_ONLY || process.env.VESSA_CHECK_ONLY.split(',').includes(name)
 
 async function startBridge(home) {
   const child = spawn(exe, [], {
@@ -83,7 +86,7 @@ function newHome() {
 }
 
 // --- Saves killed at random moments -------------------------------------------
-{
+if (only('kills')) {
   const home = newHome()
   const cfg = join(home, '.vessa-reader')
   const versions = (tag, mb) => [0, 1].map((v) => `{"v":${v},"${tag}":"${'x'.repeat(mb << 20)}"}`)
@@ -128,7 +131,7 @@ function newHome() {
 }
 
 // --- Concurrent clients ---------------------------------------------------------
-{
+if (only('clients')) {
   const home = newHome()
   const b = await startBridge(home)
   const entry = (id, n) =>
@@ -167,7 +170,7 @@ function newHome() {
 }
 
 // --- Quit right after a large save ----------------------------------------------
-{
+if (only('quit')) {
   // A save whose body has been sent whole, then Quit `delay` ms later: was the
   // save written before the bridge ended?
   const rows = []
@@ -194,11 +197,11 @@ function newHome() {
       await sleep(delay)
       const t = Date.now()
       call(b, 'Quit', []).catch(() => {})
-      await b.exited
+      const code = await b.exited
       const took = Date.now() - t
       const file = join(home, '.vessa-reader', 'bookcache', 'b1.json')
       kept.push(
-        `${delay} ms: ${existsSync(file) && readFileSync(file, 'utf8') === entry ? 'written' : 'LOST'} (quit ${took} ms)`,
+        `${delay} ms: ${existsSync(file) && readFileSync(file, 'utf8') === entry ? 'written' : 'LOST'} (quit ${took} ms${code === 0 ? '' : `, exit ${code}`})`,
       )
       s.destroy()
       rmSync(home, { recursive: true, force: true })
@@ -210,7 +213,7 @@ function newHome() {
 }
 
 // --- Slow clients at the connection cap -------------------------------------------
-for (const count of [128, 2000]) {
+for (const count of only('slow') ? [128, 2000] : []) {
   const home = newHome()
   const b = await startBridge(home)
   // Each sends one byte of a request head every two seconds, never the end.
@@ -255,7 +258,9 @@ for (const count of [128, 2000]) {
 }
 
 // --- A reader that is process 1 of its own PID namespace --------------------------
-if (process.getuid() === 0) {
+if (!only('pidns')) {
+  // not asked for
+} else if (process.getuid() === 0) {
   // Each run is process 1 of its namespace and so names its temporary files
   // as the one before did; a run killed during a save leaves one behind.
   const home = newHome()
@@ -292,7 +297,7 @@ if (process.getuid() === 0) {
     leftAfter += readdirSync(cache).filter((n) => n.includes('.tmp-')).length
     const answer = await call(b, 'SaveBookCache', ['b1', `{"round":${round}}`])
     if (answer.error) failed++
-    b.child.kill('SIGTERM')
+    b.child.kill('SIGKILL') // unshare passes no SIGTERM on; --kill-child ends the bridge
     await b.exited
   }
   console.log(
@@ -305,7 +310,9 @@ if (process.getuid() === 0) {
 }
 
 // --- The old cache migrated on a full disk -------------------------------------
-if (process.getuid() === 0) {
+if (!only('disk')) {
+  // not asked for
+} else if (process.getuid() === 0) {
   const home = mkdtempSync(join(tmpdir(), 'vessa-check-'))
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tmpfs', home])
   try {
@@ -584,22 +591,24 @@ const hostile = [
     },
   ]),
 ]
-console.log('hostile input, peak RSS of the bridge (a fresh one each):')
-const idle = await startBridge(newHome())
-console.log(`  idle bridge: ${peakRss(idle.child.pid).toFixed(0)} MiB`)
-idle.child.kill('SIGTERM')
-for (const [name, run] of hostile) {
-  const home = newHome()
-  const b = await startBridge(home)
-  const outcome = await run(b)
-  const alive = await call(b, 'LoadSettings', []).then(
-    () => 'still serving',
-    () => 'not serving',
-  )
-  console.log(
-    `  ${name}: ${peakRss(b.child.pid).toFixed(0)} MiB, ${alive}${typeof outcome === 'string' ? ` (${outcome})` : ''}`,
-  )
-  b.child.kill('SIGTERM')
-  await b.exited
-  rmSync(home, { recursive: true, force: true })
+if (only('hostile')) {
+  console.log('hostile input, peak RSS of the bridge (a fresh one each):')
+  const idle = await startBridge(newHome())
+  console.log(`  idle bridge: ${peakRss(idle.child.pid).toFixed(0)} MiB`)
+  idle.child.kill('SIGTERM')
+  for (const [name, run] of hostile) {
+    const home = newHome()
+    const b = await startBridge(home)
+    const outcome = await run(b)
+    const alive = await call(b, 'LoadSettings', []).then(
+      () => 'still serving',
+      () => 'not serving',
+    )
+    console.log(
+      `  ${name}: ${peakRss(b.child.pid).toFixed(0)} MiB, ${alive}${typeof outcome === 'string' ? ` (${outcome})` : ''}`,
+    )
+    b.child.kill('SIGTERM')
+    await b.exited
+    rmSync(home, { recursive: true, force: true })
+  }
 }

@@ -158,6 +158,20 @@ struct WebBridge::Impl {
   // Shuts the connection's socket down: its thread finds it closed and ends
   // it. The socket is still open: it is closed only after the connection's
   // end has been reported, which takes connectionsMu.
+  // The connection's entry, made here if the server has not reported the
+  // connection yet: its thread may read and hand over a request before the
+  // server's own thread reports that the connection started.
+  Connection& entryLocked(MHD_Connection* c) {
+    auto [it, made] = connections.try_emplace(c);
+    if (made) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      it->second.fd = info ? info->connect_fd : -1;
+      it->second.since = std::chrono::steady_clock::now();
+    }
+    return it->second;
+  }
+
   void cutLocked(Connection& conn) {
     if (conn.cut) return;
     conn.cut = true;
@@ -347,8 +361,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     }
     {
       std::lock_guard lock(impl.connectionsMu);
-      if (auto it = impl.connections.find(c); it != impl.connections.end())
-        it->second.trusted = true;
+      impl.entryLocked(c).trusted = true;
     }
     if (path == "/api/events" && isGet) return serveEvents(impl, c);
     if (path != "/api/call" || !isPost) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
@@ -400,8 +413,7 @@ void connectionChanged(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotif
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
   std::lock_guard lock(impl.connectionsMu);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-    impl.connections[c] = {info ? info->connect_fd : -1, std::chrono::steady_clock::now()};
+    (void)impl.entryLocked(c);
   } else if (auto it = impl.connections.find(c); it != impl.connections.end()) {
     if (it->second.cut) --impl.cutCount;
     impl.connections.erase(it);
@@ -514,6 +526,11 @@ void WebBridge::stop() {
 }
 
 int WebBridge::eventStreams() { return impl_->streams.load(); }
+
+int WebBridge::connections() {
+  std::lock_guard lock(impl_->connectionsMu);
+  return int(impl_->connections.size());
+}
 
 void WebBridge::emitEvent(const std::string& name) { impl_->hub.publish(name); }
 

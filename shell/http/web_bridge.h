@@ -80,6 +80,9 @@ class WebBridge : public Shell {
   // Event streams currently open.
   int eventStreams();
 
+  // Connections open at the moment (cut ones included until they close).
+  int connections();
+
   // --- Shell ----------------------------------------------------------------
   void emitEvent(const std::string& name) override;
   Size windowSize() override;

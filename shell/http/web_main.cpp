@@ -8,6 +8,7 @@
 //   emit NAME   delivers the host event NAME; answers "emitted NAME N", N being
 //               the number of event streams open at that moment
 //   streams     answers "streams N", the number of open event streams
+//   connections answers "connections N", the number of open connections
 #include <signal.h>
 
 #include <cstdio>
@@ -48,6 +49,8 @@ void readCommands(shell::web::WebBridge& bridge) {
       std::string name = line.substr(5);
       bridge.emitEvent(name);
       std::printf("emitted %s %d\n", name.c_str(), bridge.eventStreams());
+    } else if (line == "connections") {
+      std::printf("connections %d\n", bridge.connections());
     } else if (line == "streams") {
       std::printf("streams %d\n", bridge.eventStreams());
     } else if (!line.empty()) {
