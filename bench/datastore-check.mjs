@@ -184,16 +184,16 @@ if (only('quit')) {
         method: 'SaveBookCache',
         args: ['b1', entry],
       })
+      // Made whole before connecting, as a browser does: a connection that
+      // sends nothing for 10 s is closed as a slow head.
+      const bytes = Buffer.from(
+        `POST /api/call HTTP/1.1\r\nAuthorization: Bearer ${b.token}\r\n` +
+          `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+      )
       const s = connect(b.port, '127.0.0.1')
       s.on('error', () => {})
       await new Promise((r) => s.on('connect', r))
-      await new Promise((r) =>
-        s.write(
-          `POST /api/call HTTP/1.1\r\nAuthorization: Bearer ${b.token}\r\n` +
-            `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
-          r,
-        ),
-      )
+      await new Promise((r) => s.write(bytes, r))
       await sleep(delay)
       const t = Date.now()
       call(b, 'Quit', []).catch(() => {})

@@ -154,6 +154,7 @@ struct WebBridge::Impl {
   std::condition_variable connectionsCv;              // only for the watcher's pauses
   std::map<MHD_Connection*, Connection> connections;  // guarded by connectionsMu
   unsigned cutCount = 0;                              // guarded by connectionsMu
+  uint64_t cutTotal = 0;  // guarded by connectionsMu; every cut since the start
 
   // Shuts the connection's socket down: its thread finds it closed and ends
   // it. The socket is still open: it is closed only after the connection's
@@ -176,6 +177,7 @@ struct WebBridge::Impl {
     if (conn.cut) return;
     conn.cut = true;
     ++cutCount;
+    ++cutTotal;
     ::shutdown(conn.fd, SHUT_RDWR);
   }
 };
@@ -530,6 +532,11 @@ int WebBridge::eventStreams() { return impl_->streams.load(); }
 int WebBridge::connections() {
   std::lock_guard lock(impl_->connectionsMu);
   return int(impl_->connections.size());
+}
+
+int WebBridge::cutConnections() {
+  std::lock_guard lock(impl_->connectionsMu);
+  return int(impl_->cutTotal);
 }
 
 void WebBridge::emitEvent(const std::string& name) { impl_->hub.publish(name); }

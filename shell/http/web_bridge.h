@@ -82,6 +82,9 @@ class WebBridge : public Shell {
 
   // Connections open at the moment (cut ones included until they close).
   int connections();
+  // Connections the bridge has cut since it started (slow heads, and the
+  // strangers that made room over the cap).
+  int cutConnections();
 
   // --- Shell ----------------------------------------------------------------
   void emitEvent(const std::string& name) override;

@@ -8,7 +8,8 @@
 //   emit NAME   delivers the host event NAME; answers "emitted NAME N", N being
 //               the number of event streams open at that moment
 //   streams     answers "streams N", the number of open event streams
-//   connections answers "connections N", the number of open connections
+//   connections answers "connections N cut M": connections open, and those
+//               the bridge has cut since it started
 #include <signal.h>
 
 #include <cstdio>
@@ -50,7 +51,7 @@ void readCommands(shell::web::WebBridge& bridge) {
       bridge.emitEvent(name);
       std::printf("emitted %s %d\n", name.c_str(), bridge.eventStreams());
     } else if (line == "connections") {
-      std::printf("connections %d\n", bridge.connections());
+      std::printf("connections %d cut %d\n", bridge.connections(), bridge.cutConnections());
     } else if (line == "streams") {
       std::printf("streams %d\n", bridge.eventStreams());
     } else if (!line.empty()) {

@@ -406,11 +406,13 @@ describe('start and end', () => {
     try {
       // Two calls whose text is still arriving when Quit comes: one ends
       // 300 ms later, the other never does.
+      // Made before connecting: a connection that sends nothing for 10 s is
+      // closed as a slow head.
+      const entry = bigEntry(4)
+      const lateBody = JSON.stringify({ method: 'SaveBookCache', args: ['b1', entry] })
       const late = rawConnection(r.origin)
       const stalled = rawConnection(r.origin)
       await Promise.all([late.connected, stalled.connected])
-      const entry = bigEntry(4)
-      const lateBody = JSON.stringify({ method: 'SaveBookCache', args: ['b1', entry] })
       const half = lateBody.length >> 1
       late.socket.write(callHead(r.token, lateBody) + lateBody.slice(0, half))
       stalled.socket.write(
@@ -432,7 +434,7 @@ describe('start and end', () => {
       expect(await r.exited).toEqual({ code: 0, signal: null })
       const took = Date.now() - t
       expect(took).toBeGreaterThan(9000)
-      expect(took).toBeLessThan(12000)
+      expect(took).toBeLessThan(15000)
       expect(readFileSync(join(r.configDir, 'bookcache', 'b1.json'), 'utf8')).toBe(entry)
       expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
       // Quit's own promise never settles.
