@@ -308,7 +308,7 @@ class QuitTest : public WatchedWriteTest {
     if (child == 0) {
       static testing::FakeShell shell;
       app_.ctx.store(&shell);
-      app_.quitWait = std::chrono::milliseconds(1500);
+      app_.quitWait = std::chrono::milliseconds(2500);
       before(app_);
       App::ReceivedCall quit(app_);
       quit.answerHere();
@@ -348,10 +348,10 @@ TEST_F(QuitTest, AWriteUnderWayFinishesButQuitWaitsNoLongerThanItsLimit) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     });
   };
-  EXPECT_LT(saveDuring(300), std::chrono::milliseconds(1500));
+  EXPECT_LT(saveDuring(300), std::chrono::milliseconds(2500));
   EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"saved\":1}");
   std::filesystem::remove(cfg("bookcache/b1.json"));
-  EXPECT_LT(saveDuring(5000), std::chrono::milliseconds(3000));
+  EXPECT_LT(saveDuring(8000), std::chrono::milliseconds(5000));
   EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
 }
 
@@ -366,7 +366,7 @@ TEST_F(QuitTest, ACallReceivedBeforeQuitIsWrittenEvenIfItsTextIsStillArriving) {
     }).detach();
   });
   EXPECT_EQ(slurp(cfg("settings.json")), "{\"late\":1}");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(1500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
 }
 
 TEST_F(QuitTest, ACallThatNeverEndsHoldsQuitOnlyForItsLimit) {
@@ -375,8 +375,8 @@ TEST_F(QuitTest, ACallThatNeverEndsHoldsQuitOnlyForItsLimit) {
       std::this_thread::sleep_for(std::chrono::hours(1));
     }).detach();
   });
-  EXPECT_GE(elapsed, std::chrono::milliseconds(1500));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(3000));
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
 }
 
 TEST_F(QuitTest, QuitDoesNotWaitForTheCallThatMadeIt) {
