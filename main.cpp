@@ -1,8 +1,6 @@
 // vessa-reader: the reader window. Creates the one App (and with it the
 // config folder), then runs the desktop shell with the window options until
 // the application ends. Its only options are --help and --version.
-#include <signal.h>
-
 #include <cstdio>
 
 #include "app/app.h"
@@ -26,18 +24,17 @@ const shell::CommandLine kCommandLine{
 
 int main(int argc, char** argv) {
   if (auto end = shell::parseCommandLine(kCommandLine, argc, argv).exitStatus) return *end;
-  // A second start asks this one to come forward with a signal; until the
-  // window can answer it, it must not end the process.
-  signal(vessa::kComeForwardSignal, SIG_IGN);
-
   vessa::App* app = vessa::NewApp();
 
   // One instance per config folder: two would write over each other's saves.
+  // A second start asks the running window to come forward, through the
+  // socket the running one listens on, and ends.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
   if (!lock.acquired && lock.status.ok()) {
-    if (lock.holder > 0) kill(lock.holder, vessa::kComeForwardSignal);
+    (void)vessa::askHolderToComeForward(app->configDir);
     return 0;
   }
+  if (lock.acquired) app->cleanStaleTemporaryFiles();
 
   vessa::Status status = shell::run(shell::readerWindowOptions(app));
   if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.message().c_str());

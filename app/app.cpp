@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 
@@ -13,6 +14,9 @@ namespace vessa {
 namespace {
 
 std::atomic<App*> gCurrent{nullptr};
+
+// The received call the current thread is answering, if any.
+thread_local const App::ReceivedCall* tlAnswering = nullptr;
 
 }  // namespace
 
@@ -37,10 +41,7 @@ App* NewApp() {
 void App::startup(shell::Shell* context) {
   setContext(context);
   startEdgeWatcher(*this);
-  migrationThread_ = std::thread([this] {
-    migrateOldBookCache();
-    cleanStaleTemporaryFiles();
-  });
+  migrationThread_ = std::thread([this] { migrateOldBookCache(); });
   setCurrentApp(this);
   trayHost_ = new TrayHost(*this);
   tray::startTrayLoop(*trayHost_);
@@ -58,11 +59,42 @@ shell::Shell& App::waitForContext() {
   return *ctx.load();
 }
 
+App::ReceivedCall::ReceivedCall(App& app) : app_(&app) { ++app.callsReceived_; }
+
+App::ReceivedCall::ReceivedCall(ReceivedCall&& other) noexcept : app_(other.app_) {
+  other.app_ = nullptr;
+}
+
+App::ReceivedCall::~ReceivedCall() {
+  if (tlAnswering == this) tlAnswering = nullptr;
+  if (app_ != nullptr) --app_->callsReceived_;
+}
+
+void App::ReceivedCall::answerHere() { tlAnswering = this; }
+
+bool App::waitForReceivedCalls(std::chrono::milliseconds limit) {
+  const ReceivedCall* own = tlAnswering;
+  int self = own != nullptr && own->app_ == this ? 1 : 0;
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  // Quit is rare and the wait short: a poll is enough, and it takes no lock
+  // that the UI thread (which counts the window's calls in) could meet.
+  while (callsReceived_.load() > self) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 void App::Quit() {
   shell::Shell& shell = waitForContext();
-  // A save the page sent just before is not cut off; a write never leaves a
-  // torn file, but the change in it would be lost.
-  (void)waitForWrites(kQuitWait);
+  // A save the page sent before is not cut off, even one whose text is still
+  // arriving; a write never leaves a torn file, but the change in it would be
+  // lost. Migration writes, which no call carries, are waited for too.
+  auto start = std::chrono::steady_clock::now();
+  (void)waitForReceivedCalls(quitWait);
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  (void)waitForWrites(std::max(quitWait - spent, std::chrono::milliseconds(0)));
   shell.quit();
   std::_Exit(0);
 }

@@ -88,10 +88,37 @@ class App {
   // EPUB import (epub/).
   std::string ParseBook(const std::string& base64, const std::string& format);
 
-  // Ends the process with status 0 after asking the shell to quit. Writes of
-  // the data store already in progress are given up to kQuitWait to finish.
+  // Ends the process with status 0 after asking the shell to quit. Every
+  // call the host has received (see ReceivedCall), and every data-store write
+  // under way, is first given up to `quitWait` in all to finish.
   [[noreturn]] void Quit();
-  static constexpr std::chrono::milliseconds kQuitWait{1000};
+  static constexpr std::chrono::milliseconds kQuitWait{10000};
+  std::chrono::milliseconds quitWait = kQuitWait;  // shorter in tests
+
+  // A page call the host has received: counted from the moment its request
+  // began to arrive (or was handed over whole) until its answer is ready, so
+  // that Quit lets it finish whatever thread or bridge it came by. Made by
+  // the bridges on any thread, the UI thread included: it never waits.
+  class ReceivedCall {
+   public:
+    explicit ReceivedCall(App& app);
+    ~ReceivedCall();
+    ReceivedCall(ReceivedCall&& other) noexcept;
+    ReceivedCall(const ReceivedCall&) = delete;
+    ReceivedCall& operator=(const ReceivedCall&) = delete;
+    ReceivedCall& operator=(ReceivedCall&&) = delete;
+
+    // Marks the calling thread as the one answering this call, so that a
+    // Quit this call makes does not wait for the call itself.
+    void answerHere();
+
+   private:
+    friend class App;
+    App* app_;
+  };
+
+  // Calls received and not yet answered.
+  int callsReceived() const { return callsReceived_.load(); }
 
   // The tray's exit item: asks the page, with the event "app:quitting", to
   // save what is pending and call Quit; quits itself when the page has not
@@ -105,12 +132,18 @@ class App {
   void migrateOldBookCache();
 
   // Deletes what writes cut short by a crash or a kill left behind in the
-  // config folder and the cache folder (temporary files of dead processes).
+  // config folder and the cache folder: every temporary file there. Called
+  // once the instance lock is taken and before any write of this process
+  // (one instance runs per config folder, so each one found is stale).
   void cleanStaleTemporaryFiles();
 
   // Waits until no data-store write is in progress, at most `limit`; true
   // when none is left.
   bool waitForWrites(std::chrono::milliseconds limit);
+
+  // Waits until every received call but the one this thread answers has its
+  // answer, at most `limit`; true when none is left.
+  bool waitForReceivedCalls(std::chrono::milliseconds limit);
 
  private:
   // Counts one data-store write for as long as it lives.
@@ -125,6 +158,8 @@ class App {
 
   void runMigration();
   std::string cacheFolder() const;
+
+  std::atomic<int> callsReceived_{0};
 
   std::mutex writesMu_;
   std::condition_variable writesDone_;

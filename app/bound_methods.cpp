@@ -7,6 +7,7 @@
 #include <span>
 
 #include "app/app.h"
+#include "base/json_raw.h"
 #include "base/json_text.h"
 
 namespace vessa {
@@ -199,6 +200,9 @@ CallOutcome callBoundMethod(App& app, std::string_view name, std::string_view ar
   text.reserve(argsJson.size() + 16);
   text.append(argsJson);
   text.append(16, '\0');
+  // Half a surrogate pair alone becomes U+FFFD, as the page's own text would
+  // show it, rather than costing the whole call.
+  mendLoneSurrogateEscapes(text.data(), argsJson.size());
   rapidjson::Document doc;
   doc.ParseInsitu<rapidjson::kParseIterativeFlag>(text.data());
   if (doc.HasParseError() || !doc.IsArray())

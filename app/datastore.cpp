@@ -128,9 +128,10 @@ Result<std::string> App::LoadBookCache(const std::string& bookId) {
   if (it == entries->end()) return R::Of("");
 
   std::string value(it->second);
+  // The book gets its own file on the way. When that cannot be written (a
+  // full disk), the book is still read from the old file, which stays.
   WriteInProgress writing(*this);
-  if (Status s = makeFolders(cacheFolder()); !s.ok()) return R::Fail(s);
-  if (Status s = writeWholeFile(own, value); !s.ok()) return R::Fail(s);
+  if (makeFolders(cacheFolder()).ok()) (void)writeWholeFile(own, value);
   return R::Of(std::move(value));
 }
 

@@ -4,9 +4,10 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,27 +62,23 @@ Status writeAll(const WriteCalls& sys, int fd, std::string_view data, const std:
   return Status::Ok();
 }
 
-// The process id in a temporary file's name, or 0 when the name is not one.
-pid_t ownerOfTemporary(std::string_view name) {
-  if (name.size() < 2 || name[0] != '.') return 0;
+// Whether a name is one temporaryPathFor gives: "." + name + ".tmp-" +
+// digits + "-" + digits.
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return false;
   size_t marker = name.rfind(kTmpMarker);
-  if (marker == std::string_view::npos || marker == 0) return 0;
+  if (marker == std::string_view::npos || marker == 0) return false;
   std::string_view rest = name.substr(marker + kTmpMarker.size());
   size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
-  long long pid = 0;
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (i == dash) continue;
-    if (rest[i] < '0' || rest[i] > '9') return 0;
-    if (i < dash) {
-      pid = pid * 10 + (rest[i] - '0');
-      if (pid > INT_MAX) return 0;
-    }
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
   }
-  return pid_t(pid);
+  return true;
 }
 
-bool processAlive(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// How many taken temporary names a write tries past before it gives up.
+constexpr int kTemporaryNameTries = 64;
 
 }  // namespace
 
@@ -109,10 +106,8 @@ int removeStaleTemporaryFiles(const std::string& folder) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return 0;
   int removed = 0;
-  pid_t self = ::getpid();
   while (dirent* e = ::readdir(dir)) {
-    pid_t owner = ownerOfTemporary(e->d_name);
-    if (owner <= 0 || owner == self || processAlive(owner)) continue;
+    if (!isTemporaryName(e->d_name)) continue;
     std::string path = joinPath(folder, e->d_name);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -196,6 +191,12 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
   }
 
   int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // A name left by an earlier process with this process's id (one that ran
+  // in a namespace of its own, as this one may) is not ours to take.
+  for (int tries = 1; fd < 0 && errno == EEXIST && tries < kTemporaryNameTries; ++tries) {
+    tmp = temporaryPathFor(path);
+    fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  }
   if (fd < 0) {
     // Report the target, not our temporary name: that is what the user knows.
     return systemError("open", path, errno);
@@ -213,32 +214,86 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
 
 InstanceLock lockFolderForThisProcess(const std::string& folder) {
   InstanceLock out;
-  std::string path = joinPath(folder, "instance.lock");
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    out.status = systemError("open", path, errno);
+    out.status = systemError("open", folder, errno);
     return out;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // Kept open, and so locked, until the process ends.
-    std::string pid = std::to_string(::getpid()) + "\n";
-    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
-      // The lock holds all the same; only the id is missing.
-    }
-    out.acquired = true;
+    out.acquired = true;  // kept open, and so locked, until the process ends
     return out;
   }
-  int err = errno;
-  if (err == EWOULDBLOCK) {
-    char buf[32] = {};
-    ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-    long pid = n > 0 ? std::strtol(buf, nullptr, 10) : 0;
-    out.holder = pid > 0 && pid <= INT_MAX ? int(pid) : 0;
-  } else {
-    out.status = systemError("lock", path, err);
-  }
+  if (errno != EWOULDBLOCK) out.status = systemError("lock", folder, errno);
   ::close(fd);
   return out;
+}
+
+namespace {
+
+constexpr const char* kKnockSocketName = "instance.sock";
+
+// The socket's address: its path, or, where that is longer than an address
+// holds, the same file reached through an open handle of the folder.
+struct KnockAddress {
+  sockaddr_un addr{};
+  int folderFd = -1;
+  bool ok = false;
+  explicit KnockAddress(const std::string& folder) {
+    addr.sun_family = AF_UNIX;
+    std::string path = joinPath(folder, kKnockSocketName);
+    if (path.size() >= sizeof addr.sun_path) {
+      folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folderFd < 0) return;
+      path = "/proc/self/fd/" + std::to_string(folderFd) + "/" + kKnockSocketName;
+    }
+    std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+    ok = true;
+  }
+  ~KnockAddress() {
+    if (folderFd >= 0) ::close(folderFd);
+  }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&addr); }
+};
+
+}  // namespace
+
+int listenForComeForward(const std::string& folder) {
+  KnockAddress where(folder);
+  if (!where.ok) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  // What is there is a stale socket of a holder that has gone (or something
+  // planted): the lock says no other instance can be using it.
+  ::unlink(where.addr.sun_path);
+  if (::bind(fd, where.get(), sizeof where.addr) != 0 || ::listen(fd, 16) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  ::chmod(where.addr.sun_path, 0600);
+  return fd;
+}
+
+int takeComeForwardKnocks(int listener) {
+  int taken = 0;
+  for (;;) {
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR) continue;
+      return taken;
+    }
+    ::close(c);
+    ++taken;
+  }
+}
+
+bool askHolderToComeForward(const std::string& folder) {
+  KnockAddress where(folder);
+  if (!where.ok) return false;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool ok = ::connect(fd, where.get(), sizeof where.addr) == 0;
+  ::close(fd);
+  return ok;
 }
 
 Status makeFolders(const std::string& path) {

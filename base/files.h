@@ -8,7 +8,6 @@
 
 #include <sys/types.h>
 
-#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -62,32 +61,42 @@ void setWriteCalls(const WriteCalls* calls);
 // The temporary file a write to `path` by this process uses: a hidden name
 // in the same folder, "." + the target's name + ".tmp-" + process id + "-" +
 // a counter, with the target's name cut short where that is needed for the
-// whole to fit in a file name wherever the target's own name fits.
+// whole to fit in a file name wherever the target's own name fits. Each call
+// gives the next counter; a write whose name is taken (left by an earlier
+// process that had the same id) tries the next.
 std::string temporaryPathFor(const std::string& path);
 
-// Deletes the temporary files of writes that never finished (a crash or a
-// kill in the middle) from `folder`: those whose process is gone. Returns
-// how many were removed; failures are skipped.
+// Deletes every temporary file of a write from `folder`. Only for a folder
+// this process holds the instance lock of (directly or through its parent)
+// and has not written to yet: one instance runs per folder, so each such
+// file present then was left by a write that never finished (a crash or a
+// kill in the middle), whatever process id its name holds. Returns how many
+// were removed; failures are skipped.
 int removeStaleTemporaryFiles(const std::string& folder);
 
-// One running instance per folder: an exclusive lock on the file
-// "instance.lock" in it, held until the process ends (the system drops it
-// then, so a crashed instance never blocks the next). The holder writes its
-// process id into the file.
+// One running instance per folder: an exclusive lock on the folder itself,
+// held until the process ends (the system drops it then, so a crashed
+// instance never blocks the next). No file in the folder takes part, so
+// nothing planted, replaced or deleted there can share the folder or be
+// written through.
 struct InstanceLock {
   bool acquired = false;  // this process holds the lock
-  int holder = 0;         // when not acquired: the holder's process id, 0 if unknown
-  Status status;          // not ok when the lock file could not be used at all
+  Status status;          // not ok when the folder could not be locked at all
 };
 InstanceLock lockFolderForThisProcess(const std::string& folder);
 
-// The signal a second start sends the lock's holder to bring its window
-// forward. Not SIGUSR1: WebKit's JavaScript engine suspends threads with it
-// for its garbage collector, and a window that took SIGUSR1 over would hang
-// the first time the engine collected in the window's process.
-#ifndef _WIN32
-inline constexpr int kComeForwardSignal = SIGUSR2;
-#endif
+// How a second start asks the running instance to bring its window forward:
+// through a Unix socket, "instance.sock" in the locked folder, that only the
+// holder of the lock binds; never by a process id.
+//
+// The holder's end: binds the socket (replacing a stale one) and returns it,
+// listening, non-blocking and closed on exec; -1 when it cannot. Call only
+// while holding the folder's lock.
+int listenForComeForward(const std::string& folder);
+// Accepts and closes every knock waiting on the listener; returns how many.
+int takeComeForwardKnocks(int listener);
+// A second start's end: true when a holder took the knock.
+bool askHolderToComeForward(const std::string& folder);
 
 // Creates the folder and any missing parents with permissions 0755 (less the
 // umask). An existing folder is success.

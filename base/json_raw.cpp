@@ -3,6 +3,8 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#include <cstring>
+
 namespace vessa {
 namespace {
 
@@ -112,7 +114,56 @@ class MemberCollector {
   size_t valueStart_ = 0;
 };
 
+// The value of the four hex digits at `p`, or -1.
+int hex4(const char* p) {
+  int v = 0;
+  for (int i = 0; i < 4; ++i) {
+    char c = p[i];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The code unit of a \u escape starting at `i`, or -1.
+int escapeAt(const char* text, size_t size, size_t i) {
+  if (i + 6 > size || text[i] != '\\' || text[i + 1] != 'u') return -1;
+  return hex4(text + i + 2);
+}
+
 }  // namespace
+
+size_t mendLoneSurrogateEscapes(char* text, size_t size) {
+  size_t mended = 0;
+  const void* first = std::memchr(text, '\\', size);
+  size_t i = first ? size_t(static_cast<const char*>(first) - text) : size;
+  while (i < size) {
+    if (text[i] != '\\') {
+      ++i;
+      continue;
+    }
+    int unit = escapeAt(text, size, i);
+    if (unit < 0xD800 || unit > 0xDFFF) {
+      i += 2;  // any other escape, \\ included, is two characters and what follows
+      continue;
+    }
+    if (unit <= 0xDBFF) {
+      int next = escapeAt(text, size, i + 6);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        i += 12;  // a whole pair
+        continue;
+      }
+    }
+    std::memcpy(text + i + 2, "fffd", 4);
+    ++mended;
+    i += 6;
+  }
+  return mended;
+}
 
 std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text, bool* tooDeep) {
   if (tooDeep) *tooDeep = false;
@@ -120,6 +171,9 @@ std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view tex
   // the parse early and make the rest look like trailing garbage, which the
   // final position check below catches.
   std::string owned(text);
+  // Broken surrogate pairs as JSON.stringify writes them would fail the
+  // parse; mended, they keep every offset.
+  mendLoneSurrogateEscapes(owned.data(), owned.size());
   PositionStream stream(owned.c_str());
   MemberCollector collector(owned, stream);
   rapidjson::Reader reader;

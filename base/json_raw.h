@@ -26,4 +26,12 @@ inline constexpr int kMaxJsonDepth = 512;
 std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text,
                                                             bool* tooDeep = nullptr);
 
+// Rewrites, in place, every \u escape of half a surrogate pair that has no
+// other half right beside it (\ud800 alone, \udc00 alone, a low half before
+// a high one) as \ufffd, the replacement character. JavaScript's
+// JSON.stringify writes exactly these escapes for a string with a broken
+// pair; as they stand, no parser makes UTF-8 of them. The text keeps its
+// length and every other byte. Returns how many escapes were rewritten.
+size_t mendLoneSurrogateEscapes(char* text, size_t size);
+
 }  // namespace vessa

@@ -1,7 +1,9 @@
 // The data store and the loopback bridge under abuse, against the real
-// vessa-reader-web: saves killed at random moments, concurrent clients, the
-// old cache migrated on a full disk, and hostile requests. Prints the
-// figures; the zeros are the ones that must stay zero.
+// vessa-reader-web: saves killed at random moments, concurrent clients, Quit
+// right after a large save, slow clients at the connection cap, restarts as
+// process 1 of a PID namespace, the old cache on a full disk, and hostile
+// requests and EPUBs. Prints the figures; the zeros (and LOSTs) are the ones
+// that must stay zero.
 // Usage: node bench/datastore-check.mjs <vessa-reader-web> [kill rounds=30]
 //   (bench/datastore-check.sh builds and runs it; the full-disk case needs
 //   root, for a small tmpfs)
@@ -25,6 +27,9 @@ import { deflateRawSync } from 'node:zlib'
 const exe = process.argv[2]
 const killRounds = Number(process.argv[3] ?? 30)
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms))
+// VESSA_CHECK_ONLY=kills,clients,quit,slow,pidns,disk,hostile runs only those.
+const only = (name) =>
+  !process.env.VESSA_CHECK_ONLY || process.env.VESSA_CHECK_ONLY.split(',').includes(name)
 
 async function startBridge(home) {
   const child = spawn(exe, [], {
@@ -81,7 +86,7 @@ function newHome() {
 }
 
 // --- Saves killed at random moments -------------------------------------------
-{
+if (only('kills')) {
   const home = newHome()
   const cfg = join(home, '.vessa-reader')
   const versions = (tag, mb) => [0, 1].map((v) => `{"v":${v},"${tag}":"${'x'.repeat(mb << 20)}"}`)
@@ -126,7 +131,7 @@ function newHome() {
 }
 
 // --- Concurrent clients ---------------------------------------------------------
-{
+if (only('clients')) {
   const home = newHome()
   const b = await startBridge(home)
   const entry = (id, n) =>
@@ -164,8 +169,150 @@ function newHome() {
   rmSync(home, { recursive: true, force: true })
 }
 
+// --- Quit right after a large save ----------------------------------------------
+if (only('quit')) {
+  // A save whose body has been sent whole, then Quit `delay` ms later: was the
+  // save written before the bridge ended?
+  const rows = []
+  for (const mb of [10, 50]) {
+    const entry = `{"chapters":[{"title":"t","content":"","paragraphs":["${'x'.repeat(mb << 20)}"]}],"heights":[]}`
+    const kept = []
+    for (const delay of [0, 100, 300, 1000]) {
+      const home = newHome()
+      const b = await startBridge(home)
+      const body = JSON.stringify({
+        method: 'SaveBookCache',
+        args: ['b1', entry],
+      })
+      // Made whole before connecting, as a browser does: a connection that
+      // sends nothing for 10 s is closed as a slow head.
+      const bytes = Buffer.from(
+        `POST /api/call HTTP/1.1\r\nAuthorization: Bearer ${b.token}\r\n` +
+          `Content-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`,
+      )
+      const s = connect(b.port, '127.0.0.1')
+      s.on('error', () => {})
+      await new Promise((r) => s.on('connect', r))
+      await new Promise((r) => s.write(bytes, r))
+      await sleep(delay)
+      const t = Date.now()
+      call(b, 'Quit', []).catch(() => {})
+      const code = await b.exited
+      const took = Date.now() - t
+      const file = join(home, '.vessa-reader', 'bookcache', 'b1.json')
+      kept.push(
+        `${delay} ms: ${existsSync(file) && readFileSync(file, 'utf8') === entry ? 'written' : 'LOST'} (quit ${took} ms${code === 0 ? '' : `, exit ${code}`})`,
+      )
+      s.destroy()
+      rmSync(home, { recursive: true, force: true })
+    }
+    rows.push(`  ${mb} MB save, Quit after ${kept.join(', ')}`)
+  }
+  console.log('a save sent whole, then Quit:')
+  for (const row of rows) console.log(row)
+}
+
+// --- Slow clients at the connection cap -------------------------------------------
+for (const count of only('slow') ? [128, 2000] : []) {
+  const home = newHome()
+  const b = await startBridge(home)
+  // Each sends one byte of a request head every two seconds, never the end.
+  const slow = []
+  for (let i = 0; i < count; i++) {
+    const s = connect(b.port, '127.0.0.1').on('error', () => {})
+    s.on('connect', () => s.write('G'))
+    s.resume() // so that a close by the bridge is seen
+    slow.push(s)
+  }
+  const drip = setInterval(() => {
+    for (const s of slow) if (!s.destroyed && s.writable) s.write('E')
+  }, 2000)
+  await sleep(3000)
+  const times = []
+  for (let i = 0; i < 10; i++) {
+    const t = Date.now()
+    const answered = await Promise.race([
+      call(b, 'LoadSettings', [], new Agent({ keepAlive: false })).then(
+        () => true,
+        () => false,
+      ),
+      sleep(30000).then(() => false),
+    ])
+    times.push(answered ? Date.now() - t : Infinity)
+    await sleep(500)
+  }
+  const open = slow.filter((s) => !s.destroyed).length
+  await sleep(10000)
+  const openLater = slow.filter((s) => !s.destroyed).length
+  clearInterval(drip)
+  slow.forEach((s) => s.destroy())
+  times.sort((a, c) => a - c)
+  console.log(
+    `${count} slow clients (a byte every 2 s): a real call answered in median ${times[5]} ms, ` +
+      `at worst ${times[9]} ms; slow connections still open after 8 s: ${open}, after 18 s: ${openLater}; ` +
+      `peak RSS ${peakRss(b.child.pid).toFixed(0)} MiB`,
+  )
+  b.child.kill('SIGTERM')
+  await b.exited
+  rmSync(home, { recursive: true, force: true })
+}
+
+// --- A reader that is process 1 of its own PID namespace --------------------------
+if (!only('pidns')) {
+  // not asked for
+} else if (process.getuid() === 0) {
+  // Each run is process 1 of its namespace and so names its temporary files
+  // as the one before did; a run killed during a save leaves one behind.
+  const home = newHome()
+  const cache = join(home, '.vessa-reader', 'bookcache')
+  const inNamespace = () => {
+    const child = spawn('unshare', ['--pid', '--fork', '--kill-child', exe], {
+      env: { ...process.env, HOME: home },
+      stdio: ['ignore', 'pipe', 'ignore'],
+    })
+    const exited = new Promise((resolve) => child.on('exit', resolve))
+    return new Promise((resolve, reject) => {
+      createInterface({ input: child.stdout }).once('line', (line) => {
+        const url = new URL(line)
+        resolve({
+          child,
+          exited,
+          port: Number(url.port),
+          token: url.searchParams.get('token'),
+        })
+      })
+      exited.then(() => reject(new Error('bridge ended before it was ready')))
+    })
+  }
+  let leftBefore = 0
+  let leftAfter = 0
+  let failed = 0
+  const rounds = 5
+  for (let round = 0; round < rounds; round++) {
+    // A file as a killed save of an earlier process 1 leaves it.
+    writeFileSync(join(cache, `.b1.json.tmp-1-${round % 2}`), 'torn')
+    leftBefore += readdirSync(cache).filter((n) => n.includes('.tmp-')).length
+    const b = await inNamespace()
+    await sleep(300)
+    leftAfter += readdirSync(cache).filter((n) => n.includes('.tmp-')).length
+    const answer = await call(b, 'SaveBookCache', ['b1', `{"round":${round}}`])
+    if (answer.error) failed++
+    b.child.kill('SIGKILL') // unshare passes no SIGTERM on; --kill-child ends the bridge
+    await b.exited
+  }
+  console.log(
+    `process 1 of a PID namespace, ${rounds} restarts: temporary files before each start ${leftBefore}, ` +
+      `after it ${leftAfter}; saves failed: ${failed}`,
+  )
+  rmSync(home, { recursive: true, force: true })
+} else {
+  console.log('PID namespace: skipped (needs root for unshare)')
+}
+
 // --- The old cache migrated on a full disk -------------------------------------
-if (process.getuid() === 0) {
+if (!only('disk')) {
+  // not asked for
+} else if (process.getuid() === 0) {
   const home = mkdtempSync(join(tmpdir(), 'vessa-check-'))
   execFileSync('mount', ['-t', 'tmpfs', '-o', 'size=4m', 'tmpfs', home])
   try {
@@ -189,6 +336,14 @@ if (process.getuid() === 0) {
     }
     let b = await startBridge(home)
     await sleep(1000)
+    // The books the migration could not give a file of their own are still
+    // read, from the old file, while the disk is full.
+    const waiting = ids.filter((id) => !existsSync(join(cfg, 'bookcache', `${id}.json`)))
+    let readable = 0
+    for (const id of waiting) {
+      const { result } = await call(b, 'LoadBookCache', [id])
+      if (result && JSON.parse(result).chapters[0].title === id) readable++
+    }
     b.child.kill('SIGTERM')
     await b.exited
     const lostFull = 60 - present()
@@ -200,7 +355,8 @@ if (process.getuid() === 0) {
     const own = readdirSync(join(cfg, 'bookcache')).filter((n) => n.endsWith('.json')).length
     console.log('old single-file cache of 60 books (2.4 MB) migrated on a 4 MB file system:')
     console.log(
-      `  books lost: ${lostFull}; after a restart with room: ${own} own files, ` +
+      `  books lost: ${lostFull}; still in the old file and read from it while the disk is full: ` +
+        `${readable} of ${waiting.length}; after a restart with room: ${own} own files, ` +
         `old file ${existsSync(join(cfg, 'bookcache.json')) ? 'kept' : 'gone'}`,
     )
   } finally {
@@ -229,63 +385,53 @@ function rawSend(b, text, { chunks = 1, pause = 0 } = {}) {
   })
 }
 
-function bombEpub() {
-  // One chapter of 300 MB of text (about 0.3 MB deflated), listed four times.
-  const entries = [
-    [
-      'META-INF/container.xml',
-      Buffer.from('<container><rootfiles><rootfile full-path="c.opf"/></rootfiles></container>'),
-    ],
-    [
-      'c.opf',
-      Buffer.from(
-        '<package><manifest><item id="a" href="a.xhtml"/></manifest><spine>' +
-          '<itemref idref="a"/>'.repeat(4) +
-          '</spine></package>',
-      ),
-    ],
-    [
-      'a.xhtml',
-      Buffer.concat([Buffer.from('<p>'), Buffer.alloc(400 << 20, 0x20), Buffer.from('x</p>')]),
-    ],
-  ]
+const CRC_TABLE = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(buf) {
+  let crc = 0xffffffff
+  for (let n = 0; n < buf.length; n++) crc = CRC_TABLE[(crc ^ buf[n]) & 0xff] ^ (crc >>> 8)
+  return (crc ^ 0xffffffff) >>> 0
+}
+
+// A ZIP archive of deflated entries: [name, bytes] or [name, {packed, crc,
+// size}] (an entry packed once and used under several names), `size` being
+// what the headers declare.
+function zipOf(entries) {
   const local = [],
     central = []
   let offset = 0
-  const crc32 = (buf) => {
-    let c,
-      crc = 0xffffffff
-    for (let n = 0; n < buf.length; n++) {
-      c = (crc ^ buf[n]) & 0xff
-      for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
-      crc = (crc >>> 8) ^ c
-    }
-    return (crc ^ 0xffffffff) >>> 0
-  }
   for (const [name, data] of entries) {
-    const packed = deflateRawSync(data, { level: 9 })
-    const crc = crc32(data)
+    const e = Buffer.isBuffer(data)
+      ? {
+          packed: deflateRawSync(data, { level: 9 }),
+          crc: crc32(data),
+          size: data.length,
+        }
+      : data
     const head = Buffer.alloc(30)
     head.writeUInt32LE(0x04034b50, 0)
     head.writeUInt16LE(20, 4)
     head.writeUInt16LE(8, 8)
-    head.writeUInt32LE(crc, 14)
-    head.writeUInt32LE(packed.length, 18)
-    head.writeUInt32LE(data.length, 22)
+    head.writeUInt32LE(e.crc, 14)
+    head.writeUInt32LE(e.packed.length, 18)
+    head.writeUInt32LE(e.size, 22)
     head.writeUInt16LE(name.length, 26)
     const dir = Buffer.alloc(46)
     dir.writeUInt32LE(0x02014b50, 0)
     dir.writeUInt16LE(20, 4)
     dir.writeUInt16LE(20, 6)
     dir.writeUInt16LE(8, 10)
-    dir.writeUInt32LE(crc, 16)
-    dir.writeUInt32LE(packed.length, 20)
-    dir.writeUInt32LE(data.length, 24)
+    dir.writeUInt32LE(e.crc, 16)
+    dir.writeUInt32LE(e.packed.length, 20)
+    dir.writeUInt32LE(e.size, 24)
     dir.writeUInt16LE(name.length, 28)
     dir.writeUInt32LE(offset, 42)
-    local.push(head, Buffer.from(name), packed)
+    local.push(head, Buffer.from(name), e.packed)
     central.push(dir, Buffer.from(name))
-    offset += 30 + name.length + packed.length
+    offset += 30 + name.length + e.packed.length
   }
   const dirBytes = Buffer.concat(central)
   const end = Buffer.alloc(22)
@@ -295,6 +441,86 @@ function bombEpub() {
   end.writeUInt32LE(dirBytes.length, 12)
   end.writeUInt32LE(offset, 16)
   return Buffer.concat([...local, dirBytes, end])
+}
+
+// An EPUB whose spine lists the chapter files `spine` names, in that order.
+function epubOf(chapters, spine) {
+  const names = Object.keys(chapters)
+  return zipOf([
+    [
+      'META-INF/container.xml',
+      Buffer.from('<container><rootfiles><rootfile full-path="c.opf"/></rootfiles></container>'),
+    ],
+    [
+      'c.opf',
+      Buffer.from(
+        '<package><manifest>' +
+          names.map((n, i) => `<item id="i${i}" href="${n}"/>`).join('') +
+          '</manifest><spine>' +
+          spine.map((n) => `<itemref idref="i${names.indexOf(n)}"/>`).join('') +
+          '</spine></package>',
+      ),
+    ],
+    ...Object.entries(chapters),
+  ])
+}
+
+const chapterOf = (bytes) =>
+  Buffer.concat([Buffer.from('<p>'), Buffer.alloc(bytes, 0x78), Buffer.from('</p>')])
+
+// The EPUBs a hostile file could be: name and builder.
+const bombs = [
+  [
+    '6 KB, one 1.5 MB chapter listed 1,000 times',
+    () => epubOf({ 'a.xhtml': chapterOf(1500 << 10) }, Array(1000).fill('a.xhtml')),
+  ],
+  [
+    '0.6 MB, one 300 MB chapter listed four times',
+    () => epubOf({ 'a.xhtml': chapterOf(300 << 20) }, Array(4).fill('a.xhtml')),
+  ],
+  [
+    'eight 200 MiB chapters',
+    () => {
+      const data = chapterOf(200 << 20)
+      const e = {
+        packed: deflateRawSync(data, { level: 9 }),
+        crc: crc32(data),
+        size: data.length,
+      }
+      const chapters = Object.fromEntries(Array.from({ length: 8 }, (_, i) => [`c${i}.xhtml`, e]))
+      return epubOf(chapters, Object.keys(chapters))
+    },
+  ],
+  [
+    'one chapter declaring 3 GiB',
+    () => {
+      const data = chapterOf(64 << 20)
+      const e = {
+        packed: deflateRawSync(data, { level: 9 }),
+        crc: crc32(data),
+        size: 3 * 2 ** 30,
+      }
+      return epubOf({ 'a.xhtml': e }, ['a.xhtml'])
+    },
+  ],
+  [
+    'one 64 MB chapter declaring 100 bytes',
+    () => {
+      const data = chapterOf(64 << 20)
+      const e = {
+        packed: deflateRawSync(data, { level: 9 }),
+        crc: crc32(data),
+        size: 100,
+      }
+      return epubOf({ 'a.xhtml': e }, ['a.xhtml'])
+    },
+  ],
+]
+
+// CPU seconds the process has used.
+const cpuSeconds = (pid) => {
+  const f = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ')
+  return (Number(f[11]) + Number(f[12])) / 100
 }
 
 const hostile = [
@@ -351,30 +577,38 @@ const hostile = [
       return ok
     },
   ],
-  [
-    'EPUB of 0.6 MB inflating to 1.2 GB',
-    (b) =>
-      call(b, 'ParseBook', [bombEpub().toString('base64'), '.epub']).then(
-        ({ result }) => JSON.parse(result).error,
-      ),
-  ],
+  ...bombs.map(([name, make]) => [
+    `EPUB: ${name}`,
+    async (b) => {
+      const book = make().toString('base64')
+      const cpu = cpuSeconds(b.child.pid)
+      const { result } = await call(b, 'ParseBook', [book, '.epub'])
+      const used = cpuSeconds(b.child.pid) - cpu
+      return (
+        `${((book.length * 0.75) / 2 ** 20).toFixed(2)} MB file, ${used.toFixed(1)} s CPU, ` +
+        `"${JSON.parse(result).error}"`
+      )
+    },
+  ]),
 ]
-console.log('hostile input, peak RSS of the bridge (a fresh one each):')
-const idle = await startBridge(newHome())
-console.log(`  idle bridge: ${peakRss(idle.child.pid).toFixed(0)} MiB`)
-idle.child.kill('SIGTERM')
-for (const [name, run] of hostile) {
-  const home = newHome()
-  const b = await startBridge(home)
-  const outcome = await run(b)
-  const alive = await call(b, 'LoadSettings', []).then(
-    () => 'still serving',
-    () => 'not serving',
-  )
-  console.log(
-    `  ${name}: ${peakRss(b.child.pid).toFixed(0)} MiB, ${alive}${typeof outcome === 'string' ? ` (${outcome})` : ''}`,
-  )
-  b.child.kill('SIGTERM')
-  await b.exited
-  rmSync(home, { recursive: true, force: true })
+if (only('hostile')) {
+  console.log('hostile input, peak RSS of the bridge (a fresh one each):')
+  const idle = await startBridge(newHome())
+  console.log(`  idle bridge: ${peakRss(idle.child.pid).toFixed(0)} MiB`)
+  idle.child.kill('SIGTERM')
+  for (const [name, run] of hostile) {
+    const home = newHome()
+    const b = await startBridge(home)
+    const outcome = await run(b)
+    const alive = await call(b, 'LoadSettings', []).then(
+      () => 'still serving',
+      () => 'not serving',
+    )
+    console.log(
+      `  ${name}: ${peakRss(b.child.pid).toFixed(0)} MiB, ${alive}${typeof outcome === 'string' ? ` (${outcome})` : ''}`,
+    )
+    b.child.kill('SIGTERM')
+    await b.exited
+    rmSync(home, { recursive: true, force: true })
+  }
 }

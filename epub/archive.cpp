@@ -67,6 +67,25 @@ std::optional<size_t> Archive::find(std::string_view name) const {
   return it->second;
 }
 
+uint64_t inflationBudgetFor(uint64_t archiveBytes, uint64_t cap) {
+  uint64_t byRatio =
+      archiveBytes > cap / kMaxInflationRatio ? cap : archiveBytes * kMaxInflationRatio;
+  return std::min(cap, std::max(byRatio, kRatioFloorArchiveBytes));
+}
+
+bool Archive::fits(uint64_t bytes) const {
+  if (bytes <= budgetLeft_) return true;
+  overBudget_ = true;
+  return false;
+}
+
+uint64_t Archive::declaredSize(size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(impl_->zip, index, ZIP_FL_UNCHANGED, &st) != 0) return 0;
+  return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
+}
+
 std::optional<std::string> Archive::read(size_t index) const {
   zip_t* zip = impl_->zip;
   zip_stat_t st;
@@ -76,10 +95,18 @@ std::optional<std::string> Archive::read(size_t index) const {
       st.comp_method != ZIP_CM_DEFLATE) {
     return std::nullopt;
   }
-  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntryBytes) return std::nullopt;
-  const uint64_t limit = std::min(kMaxEntryBytes, budgetLeft_);
+  // What this entry may inflate to: the entry cap, the budget left, and the
+  // ratio to its compressed bytes.
+  uint64_t limit = std::min(kMaxEntryBytes, budgetLeft_);
+  if (st.valid & ZIP_STAT_COMP_SIZE) {
+    uint64_t byRatio = st.comp_size > kMaxEntryBytes / kMaxInflationRatio
+                           ? kMaxEntryBytes
+                           : st.comp_size * kMaxInflationRatio;
+    limit = std::min(limit, std::max(byRatio, kRatioFloorEntryBytes));
+  }
+  // The declared size is checked before any byte is inflated.
   if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) {
-    overBudget_ = true;  // within the entry cap, so beyond the budget
+    overBudget_ = true;
     return std::nullopt;
   }
   zip_file_t* file = zip_fopen_index(zip, index, 0);
@@ -109,7 +136,7 @@ std::optional<std::string> Archive::read(size_t index) const {
   }
   if (zip_fclose(file) != 0) ok = false;
   if (used > limit) {
-    if (used > budgetLeft_) overBudget_ = true;
+    overBudget_ = true;  // the declared size lied
     return std::nullopt;
   }
   if (!ok || !spend(used)) return std::nullopt;

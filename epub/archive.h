@@ -11,13 +11,28 @@
 
 namespace epub {
 
-// An entry larger than this (declared or actually inflated) is unreadable, so
-// a crafted archive cannot exhaust memory.
-inline constexpr uint64_t kMaxEntryBytes = 512ull << 20;
+// An entry larger than this (declared or actually inflated) makes the book
+// too large to read, so a crafted archive cannot exhaust memory. Real
+// chapters and pictures are a few megabytes at most.
+inline constexpr uint64_t kMaxEntryBytes = 128ull << 20;
 
-// What all reads from one archive may inflate together, so that many entries,
-// or one entry read many times, cannot exhaust memory either.
+// What all reads from one archive may inflate together, at most, so that many
+// entries, or one entry read many times, cannot exhaust memory either.
 inline constexpr uint64_t kMaxArchiveBytes = 1ull << 30;
+
+// How many times its compressed size an entry, and the whole book (every
+// read counted, repeats included), may inflate to. Real books stay far
+// below: 11 for the most compressible entry and 4.5 for the most
+// compressible book of the corpus, and rarely above 10 and 5 anywhere; a
+// ZIP bomb is built on ratios in the hundreds or more. Below the floors any
+// ratio is accepted (a small file of markup compresses well).
+inline constexpr uint64_t kMaxInflationRatio = 100;
+inline constexpr uint64_t kRatioFloorEntryBytes = 1ull << 20;
+inline constexpr uint64_t kRatioFloorArchiveBytes = 64ull << 20;
+
+// The inflation budget for an archive of `archiveBytes`: the ratio's bound,
+// at least its floor and at most `cap`.
+uint64_t inflationBudgetFor(uint64_t archiveBytes, uint64_t cap = kMaxArchiveBytes);
 
 class Archive {
  public:
@@ -37,17 +52,29 @@ class Archive {
   std::optional<size_t> find(std::string_view name) const;
 
   // Reads the entry at index whole. None when its compression method is
-  // neither stored nor deflated, it is encrypted, larger than kMaxEntryBytes
-  // or than what is left of the archive's budget, or reading fails (a
-  // checksum mismatch included). Every read spends its bytes from the budget.
+  // neither stored nor deflated, it is encrypted, it is too large (below),
+  // or reading fails (a checksum mismatch included). Too large: larger than
+  // kMaxEntryBytes, than what is left of the archive's budget, or than
+  // kMaxInflationRatio times its compressed size (above the floor); checked
+  // on the declared size before inflating and on the bytes while inflating,
+  // which stops at the limit. Every read spends its bytes from the budget.
   // Not for use by two threads at once.
   std::optional<std::string> read(size_t index) const;
+
+  // The entry's uncompressed size as the archive declares it; 0 when it
+  // declares none. A hint only: read() checks the real bytes.
+  uint64_t declaredSize(size_t index) const;
 
   // Spends `bytes` from the budget for data used again without a read; false
   // when they are not left.
   bool spend(uint64_t bytes) const;
 
-  // True once a read or a spend has been refused for want of budget.
+  // Spends nothing, but marks the archive too large when `bytes` are more
+  // than the budget has left.
+  bool fits(uint64_t bytes) const;
+
+  // True once a read, a spend or a fit has been refused for size: the book
+  // is too large to read.
   bool overBudget() const { return overBudget_; }
 
  private:

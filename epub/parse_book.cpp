@@ -25,6 +25,8 @@ constexpr std::string_view kNoOpf = "找不到 OPF 元数据";
 constexpr std::string_view kUnreadableOpf = "无法读取 OPF";
 constexpr std::string_view kEmptySpine = "EPUB 无有效章节";
 constexpr std::string_view kNoText = "EPUB 解析后无正文内容";
+// Beyond what a real book inflates to, or what the page could take.
+constexpr std::string_view kTooLarge = "EPUB 内容过大，无法读取";
 
 std::string_view folderOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -106,8 +108,8 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   vessa::adviseHugePages(zipBytes.get(), room);
   vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
   if (!zipSize.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive =
-      Archive::open(std::string_view(zipBytes.get(), zipSize.value), budget);
+  std::unique_ptr<Archive> archive = Archive::open(std::string_view(zipBytes.get(), zipSize.value),
+                                                   inflationBudgetFor(zipSize.value, budget));
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -123,7 +125,15 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   ChaptersJson json(base64.size() * 2);
   std::vector<Chapter> heldBack;
   size_t count = 0;
+  uint64_t answerBytes = 0;
+  bool answerTooLarge = false;
   auto emit = [&](SpineItem item) {
+    // Every chapter counts, a repeated one each time it is written.
+    answerBytes += item.size();
+    if (answerBytes > kMaxAnswerBytes) {
+      answerTooLarge = true;
+      return;
+    }
     if (++count <= kMaxChaptersToSplit) {
       heldBack.push_back(std::move(item).toChapter());
       return;
@@ -147,10 +157,19 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
     paths.push_back(resolvePath(opfFolder, item->second));
     ++usesLeft[paths.back()];
   }
+  // What the spine's files declare, each time the spine lists them, must fit
+  // before anything is inflated.
+  uint64_t declared = 0;
+  for (const std::string& path : paths) {
+    if (std::optional<size_t> index = archive->find(path))
+      declared += archive->declaredSize(*index);
+  }
+  if (!archive->fits(declared)) return errorJson(kTooLarge);
   std::unordered_map<std::string, std::optional<SpineItem>> readBefore;
   BookCharset charset;
   PictureCache pictures;
   for (const std::string& path : paths) {
+    if (answerTooLarge) break;
     size_t left = --usesLeft[path];
     if (auto seen = readBefore.find(path); seen != readBefore.end()) {
       std::optional<SpineItem> again = std::move(seen->second);
@@ -167,7 +186,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
     if (chapter) emit(std::move(*chapter));
   }
   // A book that inflates beyond the budget is no book this reader can hold.
-  if (archive->overBudget()) return errorJson(kNotZip);
+  if (archive->overBudget() || answerTooLarge) return errorJson(kTooLarge);
   if (count == 0) return errorJson(kNoText);
   // Everything is read: the archive's memory goes before a short book's
   // chapters are split and written.
@@ -190,9 +209,9 @@ std::string parseBook(const std::string& base64, const std::string& format, uint
   try {
     json = parseEpub(base64, budget);
   } catch (const std::exception&) {
-    // Running out of memory on a huge book is reported like any unusable
-    // file: the call itself never fails.
-    json = errorJson(kNotZip);
+    // Running out of memory on a huge book is reported in the answer: the
+    // call itself never fails.
+    json = errorJson(kTooLarge);
   }
   // A large book's working memory (the archive, its inflated chapters) goes
   // back to the system rather than staying with the allocator.

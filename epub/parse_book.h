@@ -8,11 +8,17 @@
 
 namespace epub {
 
+// The most a parse's answer may hold: every chapter counted each time the
+// spine lists it. The page could not take more (a script's string holds
+// about 2^29 characters at most).
+inline constexpr uint64_t kMaxAnswerBytes = 512ull << 20;
+
 // Returns the JSON text {"chapters":[{"title":..,"content":..},...]} with,
 // when something went wrong, an "error" text. Never fails the call.
-// Any format other than ".epub" gives {"chapters":[]}. `budget` is what the
-// whole parse may inflate (see Archive); a book that needs more is refused
-// as no valid EPUB.
+// Any format other than ".epub" gives {"chapters":[]}. `budget` caps what the
+// whole parse may inflate (see Archive and inflationBudgetFor); a book that
+// needs more, or whose answer would be larger than kMaxAnswerBytes, is
+// refused as too large to read.
 std::string parseBook(const std::string& base64, const std::string& format,
                       uint64_t budget = kMaxArchiveBytes);
 

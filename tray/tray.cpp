@@ -23,7 +23,6 @@ namespace {
 constexpr WCHAR kTrayClass[] = u"VessaTrayMsgWnd";
 constexpr DWORD kStartDelayMs = 500;
 constexpr ULONGLONG kMenuCooldownMs = 1000;
-constexpr DWORD kExitDelayMs = 2000;
 
 // Handles shared between threads are atomic; each is written by the tray
 // thread during set-up only, except `gTrayIcon`, which the disguise writes too.
@@ -45,11 +44,11 @@ void startToggle() {
 }
 
 // The exit item: the application's quit in a task of its own, and the end of
-// the process two seconds later whatever that did.
+// the process kExitBackstopMs later whatever that did.
 void startExit() {
   startThread([] {
     if (Host* host = gHost.load(); host != nullptr) startThread([host] { host->quit(); });
-    Sleep(kExitDelayMs);
+    Sleep(kExitBackstopMs);
     gExitProcess.load()(0);
   });
 }

@@ -27,12 +27,19 @@ class Host {
   virtual void mainWindowFound(os::HWND hwnd) = 0;
   // Hides the window, or shows it when it is hidden.
   virtual void toggleHide() = 0;
-  // The exit item: the application flushes and ends with status 0.
+  // The exit item: the application flushes and ends with status 0, within
+  // kExitBackstopMs.
   virtual void quit() = 0;
   // The config folder, where the tray writes its debug and crash logs and
   // finds the custom disguise icon.
   virtual std::string configDir() = 0;
 };
+
+// How long after the exit item the tray ends the process itself, whatever
+// the application's quit did: longer than that quit may take (the page's
+// saves, then every call the host has received, about 11 s at most), so that
+// it never cuts a save short.
+inline constexpr os::DWORD kExitBackstopMs = 15000;
 
 // Starts the tray thread and returns at once. `host` outlives the process's
 // tray.

@@ -111,6 +111,24 @@ TEST_F(BoundMethodsTest, ResultsTakeTheirJsonForm) {
   EXPECT_NE(notZip.result->find("不是有效的 EPUB 文件"), std::string::npos) << *notZip.result;
 }
 
+TEST_F(BoundMethodsTest, BrokenSurrogatePairsAreSavedAsTheReplacementCharacter) {
+  // Each save method, with a high half alone, a low half alone and a
+  // reversed pair: the call succeeds and the file holds U+FFFD for each half.
+  const std::string kBroken = R"(x\ud800y\udc00z\udc00\ud800)";
+  const std::string kStored = "x\xEF\xBF\xBDy\xEF\xBF\xBDz\xEF\xBF\xBD\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> saves[] = {
+      {"SaveSettings", "[\"" + kBroken + "\"]"},
+      {"SaveBookshelf", "[\"" + kBroken + "\"]"},
+      {"SaveBookCache", "[\"b1\",\"" + kBroken + "\"]"},
+  };
+  for (const auto& [method, args] : saves) {
+    CallOutcome out = call(method, args);
+    EXPECT_TRUE(out.ok) << method << ": " << out.error;
+  }
+  for (const char* file : {"settings.json", "bookshelf.json", "bookcache/b1.json"})
+    EXPECT_EQ(testing::slurp(app_.configDir + "/" + file), kStored) << file;
+}
+
 TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {
   app_.setContext(&shell_);
   shell_.dialogAnswer = Result<std::string>::Of("");

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "app/app.h"
@@ -242,6 +243,23 @@ TEST_F(WatchedWriteTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFil
   }
 }
 
+TEST_F(WatchedWriteTest, ABookInTheOldCacheIsReadFromItWhileItsOwnFileCannotBeWritten) {
+  spit(cfg("bookcache.json"), "{\"b1\":{\"v\":1}}");
+  // The disk is full from the start, so the migration writes nothing either.
+  for (const char* step : {"open", "write"}) {
+    SCOPED_TRACE(step);
+    watched::failing = step;
+    Result<std::string> loaded = app_.LoadBookCache("b1");
+    ASSERT_TRUE(loaded.ok()) << loaded.status.message();
+    EXPECT_EQ(loaded.value, "{\"v\":1}");
+    EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
+    EXPECT_TRUE(exists(cfg("bookcache.json")));
+  }
+  watched::failing.clear();
+  EXPECT_EQ(app_.LoadBookCache("b1").value, "{\"v\":1}");
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"v\":1}");
+}
+
 TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
   spit(cfg("bookcache.json"), "{\"b1\":{\"v\":1},\"b2\":{\"v\":2},\"b3\":{\"v\":3}}");
   std::filesystem::create_directory(cfg("bookcache"));
@@ -280,30 +298,20 @@ TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
   EXPECT_EQ(slurp(cfg("bookcache/b3.json")), "{\"v\":\"newer\"}");
 }
 
-TEST_F(WatchedWriteTest, QuitLetsAWriteUnderWayFinishButWaitsNoLongerThanItsLimit) {
-  // Writes that take 300 ms, and 3 s: Quit (which ends the process) runs in a
-  // child process while one of them is under way.
-  auto quitDuring = [&](int writeMs) {
+// Quit ends the process: each case runs it in a child process, as the answer
+// to a received call of its own (as the page's Quit is), after `before` has
+// set the scene.
+class QuitTest : public WatchedWriteTest {
+ protected:
+  std::chrono::steady_clock::duration quitAfter(const std::function<void(App&)>& before) {
     pid_t child = fork();
     if (child == 0) {
-      static int delayMs;
-      delayMs = writeMs;
-      static const WriteCalls slow = {
-          watched::kCalls.open,
-          [](int fd, const void* d, size_t n) -> ssize_t {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            return systemWriteCalls().write(fd, d, n);
-          },
-          watched::kCalls.fchmod,
-          watched::kCalls.fsync,
-          watched::kCalls.close,
-          watched::kCalls.rename,
-          watched::kCalls.unlink};
-      setWriteCalls(&slow);
-      testing::FakeShell shell;
+      static testing::FakeShell shell;
       app_.ctx.store(&shell);
-      std::thread([&] { (void)app_.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app_.quitWait = std::chrono::milliseconds(2500);
+      before(app_);
+      App::ReceivedCall quit(app_);
+      quit.answerHere();
       app_.Quit();
     }
     auto start = std::chrono::steady_clock::now();
@@ -311,34 +319,103 @@ TEST_F(WatchedWriteTest, QuitLetsAWriteUnderWayFinishButWaitsNoLongerThanItsLimi
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return std::chrono::steady_clock::now() - start;
+  }
+
+  // Writes that each take `ms` from now on.
+  static void slowWrites(int ms) {
+    static int delayMs;
+    delayMs = ms;
+    static const WriteCalls slow = {
+        watched::kCalls.open,
+        [](int fd, const void* d, size_t n) -> ssize_t {
+          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+          return systemWriteCalls().write(fd, d, n);
+        },
+        watched::kCalls.fchmod,
+        watched::kCalls.fsync,
+        watched::kCalls.close,
+        watched::kCalls.rename,
+        watched::kCalls.unlink};
+    setWriteCalls(&slow);
+  }
+};
+
+TEST_F(QuitTest, AWriteUnderWayFinishesButQuitWaitsNoLongerThanItsLimit) {
+  auto saveDuring = [&](int writeMs) {
+    return quitAfter([writeMs](App& app) {
+      slowWrites(writeMs);
+      std::thread([&app] { (void)app.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    });
   };
-  EXPECT_LT(quitDuring(300), std::chrono::milliseconds(App::kQuitWait));
+  EXPECT_LT(saveDuring(300), std::chrono::milliseconds(2500));
   EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"saved\":1}");
   std::filesystem::remove(cfg("bookcache/b1.json"));
-  EXPECT_LT(quitDuring(3000), std::chrono::milliseconds(2500));
+  EXPECT_LT(saveDuring(8000), std::chrono::milliseconds(5000));
   EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
 }
 
-TEST_F(DataStoreTest, StaleTemporaryFilesOfDeadProcessesAreRemovedAtStart) {
-  pid_t dead = fork();
-  if (dead == 0) _exit(0);
-  waitpid(dead, nullptr, 0);
+TEST_F(QuitTest, ACallReceivedBeforeQuitIsWrittenEvenIfItsTextIsStillArriving) {
+  // The bridge has the call's head; its text comes 300 ms later, then the
+  // save runs. Quit came in between.
+  auto elapsed = quitAfter([](App& app) {
+    std::thread([call = App::ReceivedCall(app), &app]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      call.answerHere();
+      (void)app.SaveSettings("{\"late\":1}");
+    }).detach();
+  });
+  EXPECT_EQ(slurp(cfg("settings.json")), "{\"late\":1}");
+  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
+}
+
+TEST_F(QuitTest, ACallThatNeverEndsHoldsQuitOnlyForItsLimit) {
+  auto elapsed = quitAfter([](App& app) {
+    std::thread([call = App::ReceivedCall(app)] {
+      std::this_thread::sleep_for(std::chrono::hours(1));
+    }).detach();
+  });
+  EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
+  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
+}
+
+TEST_F(QuitTest, QuitDoesNotWaitForTheCallThatMadeIt) {
+  EXPECT_LT(quitAfter([](App&) {}), std::chrono::milliseconds(1000));
+}
+
+TEST_F(DataStoreTest, EveryTemporaryFileFoundWhenTheLockIsTakenIsRemoved) {
+  // One reader per config folder: whatever process id a temporary name
+  // holds, this one's included (a reader that was process 1 of its own
+  // namespace, as this one may be), it was left by a write cut short.
   std::filesystem::create_directory(cfg("bookcache"));
-  std::string mine = std::to_string(getpid()), gone = std::to_string(dead);
-  spit(cfg(".settings.json.tmp-" + gone + "-0"), "torn");
-  spit(cfg("bookcache/.b1.json.tmp-" + gone + "-17"), "torn");
-  const std::string kept[] = {
-      cfg(".bookshelf.json.tmp-" + mine + "-3"),  // a write of this process, under way
-      cfg(".settings.json.tmp-1-2"),              // of a live process
-      cfg("settings.json"),
-      cfg(".notes.tmp-x-1"),  // not a name of ours
+  std::string mine = std::to_string(getpid());
+  const std::string stale[] = {
+      cfg(".settings.json.tmp-" + mine + "-0"),
+      cfg(".bookshelf.json.tmp-1-2"),
+      cfg("bookcache/.b1.json.tmp-99999999-17"),
   };
+  const std::string kept[] = {cfg("settings.json"), cfg(".notes.tmp-x-1"), cfg(".tmp-1-1"),
+                              cfg("bookcache/b1.json")};
+  for (const auto& f : stale) spit(f, "torn");
   for (const auto& f : kept) spit(f, "keep");
 
+  ASSERT_TRUE(lockFolderForThisProcess(app_.configDir).acquired);
   app_.cleanStaleTemporaryFiles();
-  EXPECT_FALSE(exists(cfg(".settings.json.tmp-" + gone + "-0")));
-  EXPECT_FALSE(exists(cfg("bookcache/.b1.json.tmp-" + gone + "-17")));
+  for (const auto& f : stale) EXPECT_FALSE(exists(f)) << f;
   for (const auto& f : kept) EXPECT_TRUE(exists(f)) << f;
+}
+
+TEST_F(DataStoreTest, ASaveWhoseTemporaryNameIsTakenPicksAnother) {
+  // The names the next saves of this process would use, taken by files an
+  // earlier process with the same id left behind.
+  std::string path = cfg("settings.json");
+  std::string last = temporaryPathFor(path);
+  size_t dash = last.rfind('-');
+  unsigned next = unsigned(std::stoul(last.substr(dash + 1))) + 1;
+  for (unsigned i = next; i < next + 5; ++i)
+    spit(last.substr(0, dash + 1) + std::to_string(i), "left behind");
+  ASSERT_TRUE(app_.SaveSettings("{\"a\":1}").ok());
+  EXPECT_EQ(slurp(path), "{\"a\":1}");
 }
 
 TEST_F(DataStoreTest, ABookIdAsLongAsAFileNameAllowsIsSavedAndLoaded) {

@@ -178,6 +178,32 @@ TEST(JsonRawTest, AnythingButOneObjectIsRefused) {
   EXPECT_TRUE(parseRawObjectMembers("{}"));
 }
 
+TEST(JsonRawTest, HalvesOfSurrogatePairsAloneBecomeTheReplacementCharacter) {
+  // What JSON.stringify writes for strings with broken pairs; whole pairs,
+  // other escapes and an escaped backslash before "u" stay as they are.
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("\ud800")", R"("\ufffd")"},
+      {R"("\udc00")", R"("\ufffd")"},
+      {R"("a\uDBFFb")", R"("a\ufffdb")"},
+      {R"("\udc00\ud800")", R"("\ufffd\ufffd")"},  // reversed
+      {R"("\ud800\ud800\udc00")", R"("\ufffd\ud800\udc00")"},
+      {R"("\ud83d\ude00 \u4e2d \n \\ud800 \\\ud800")",
+       R"("\ud83d\ude00 \u4e2d \n \\ud800 \\\ufffd")"},
+      {R"("\ud800\u00e9")", R"("\ufffd\u00e9")"},
+      {R"("\ud80)", R"("\ud80)"},  // cut short: not an escape of ours to mend
+  };
+  for (const auto& [in, want] : cases) {
+    std::string text = in;
+    mendLoneSurrogateEscapes(text.data(), text.size());
+    EXPECT_EQ(text, want) << in;
+  }
+  // A request holding them parses, and its values are still the input's own.
+  std::string request = R"({"method":"SaveSettings","args":["\ud800 \udc00"]})";
+  auto members = parseRawObjectMembers(request);
+  ASSERT_TRUE(members);
+  EXPECT_EQ((*members)[1].value, R"(["\ud800 \udc00"])");
+}
+
 TEST(JsonRawTest, NestingIsReadWithoutRecursionUpToItsLimit) {
   auto nested = [](int levels) {  // the root object counts as one level
     return "{\"a\":" + std::string(size_t(levels - 1), '[') + std::string(size_t(levels - 1), ']') +

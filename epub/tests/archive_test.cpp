@@ -134,6 +134,32 @@ TEST(ArchiveTest, AnEntryDeclaredBeyondTheCapIsUnreadableOtherSizesAreOnlyHints)
   EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
 }
 
+TEST(ArchiveTest, AnEntryInflatingFarBeyondItsCompressedSizeIsRefused) {
+  // 4 MiB of zeros deflate to about 4 KB: a ratio of 1,000, ten times what
+  // any real book's entry shows.
+  std::string zeros(4 << 20, '\0');
+  std::string zip = ZipBuilder()
+                        .add("bomb", zeros)
+                        .add("quiet bomb", zeros, {.declaredSize = 100})
+                        .add("stored", zeros, {.method = ZipBuilder::Method::kStored})
+                        .add("small", std::string(900 << 10, '\0'))
+                        .bytes();
+  for (const char* name : {"bomb", "quiet bomb"}) {
+    auto archive = Archive::open(zip);
+    EXPECT_EQ(readZipBytes(*archive, name), std::nullopt) << name;
+    EXPECT_TRUE(archive->overBudget()) << name;
+  }
+  // Stored bytes, and small entries whatever their ratio, are read.
+  auto archive = Archive::open(zip);
+  EXPECT_EQ(readZipBytes(*archive, "stored"), zeros);
+  EXPECT_TRUE(readZipBytes(*archive, "small").has_value());
+  EXPECT_FALSE(archive->overBudget());
+  // What a whole book may inflate grows with its size, within its floor and cap.
+  EXPECT_EQ(inflationBudgetFor(6 << 10), kRatioFloorArchiveBytes);
+  EXPECT_EQ(inflationBudgetFor(5 << 20), 500ull << 20);
+  EXPECT_EQ(inflationBudgetFor(300 << 20), kMaxArchiveBytes);
+}
+
 TEST(PackageTest, FindsTheOpfFromContainerOrByItsExtension) {
   struct Case {
     const char* label;

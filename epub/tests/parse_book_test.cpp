@@ -11,6 +11,7 @@ namespace epub {
 namespace {
 
 using testing::EpubFile;
+using testing::incompressibleBytes;
 using testing::makeEpubBase64;
 using testing::ZipBuilder;
 
@@ -133,7 +134,7 @@ TEST(ParseBookTest, ABookThatInflatesBeyondTheBudgetIsRefused) {
                         .add("OEBPS/content.opf", opf)
                         .add("OEBPS/big.xhtml", body)
                         .bytes();
-  std::string refused = R"({"chapters":null,"error":"不是有效的 EPUB 文件"})";
+  std::string refused = R"({"chapters":null,"error":"EPUB 内容过大，无法读取"})";
   EXPECT_EQ(parseBook(b64(zip), ".epub", 1 << 20), refused);
   std::string whole = parseBook(b64(zip), ".epub", 2 << 20);
   size_t chapters = 0;
@@ -161,6 +162,49 @@ TEST(ParseBookTest, APictureShownAgainIsTheSameMarkerAndPaidForEachTime) {
   std::string marker = "[[IMG:data:image/png;base64," + b64(std::string(300 << 10, 'p')) + "]]";
   EXPECT_EQ(whole, R"({"chapters":[{"title":"1","content":")" + marker + R"(\n2\n)" + marker +
                        R"("},{"title":"3","content":")" + marker + R"("}],"error":""})");
+}
+
+TEST(ParseBookTest, BooksNoRealBookIsLikeAreRefusedAsTooLarge) {
+  // The spine lists one file `times` times.
+  auto book = [](const std::string& chapter, int times, ZipBuilder::Options options = {}) {
+    std::string opf = "<package><manifest><item id='c' href='c.xhtml'/></manifest><spine>";
+    for (int i = 0; i < times; ++i) opf += "<itemref idref='c'/>";
+    opf += "</spine></package>";
+    ZipBuilder zip;
+    zip.add("META-INF/container.xml", kContainer).add("OEBPS/content.opf", opf);
+    zip.add("OEBPS/c.xhtml", chapter, options);
+    return b64(zip.bytes());
+  };
+  const std::string oneLetter = "<p>" + std::string(1500 << 10, 'x') + "</p>";
+  const std::string underFloor = "<p>" + std::string(900 << 10, 'x') + "</p>";
+  // Letters, as a chapter's text, that deflate hardly shrinks.
+  std::string incompressible = incompressibleBytes(1 << 20);
+  for (char& ch : incompressible) ch = char('a' + (unsigned char)ch % 26);
+  struct Case {
+    const char* label;
+    std::string base64;
+    uint64_t budget;
+  } cases[] = {
+      // 1,000 times a chapter that inflates 1,000-fold.
+      {"inflation ratio of a bomb", book(oneLetter, 1000), kMaxArchiveBytes},
+      {"inflation ratio, the size understated", book(oneLetter, 1, {.declaredSize = 100}),
+       kMaxArchiveBytes},
+      // Each time counted: from the declared sizes before anything is read,
+      // and, where they lie, from the answer as it grows.
+      {"a chapter listed 1,000 times", book(underFloor, 1000), kMaxArchiveBytes},
+      {"the same, its size understated", book(underFloor, 1000, {.declaredSize = 10}),
+       kMaxArchiveBytes},
+      {"an entry declared 3 GiB", book("<p>x</p>", 1, {.declaredSize = 0xC0000000}),
+       kMaxArchiveBytes},
+      {"entries that fit no budget, stored",
+       book(incompressible, 3, {.method = ZipBuilder::Method::kStored}), 2 << 20},
+  };
+  const std::string refused = R"({"chapters":null,"error":"EPUB 内容过大，无法读取"})";
+  for (const Case& c : cases) EXPECT_EQ(parseBook(c.base64, ".epub", c.budget), refused) << c.label;
+  // Within the budget the same stored book is read, each repeat included.
+  std::string fits =
+      parseBook(book(incompressible, 3, {.method = ZipBuilder::Method::kStored}), ".epub", 4 << 20);
+  EXPECT_TRUE(fits.ends_with(R"(],"error":""})")) << fits.substr(fits.size() - 40);
 }
 
 TEST(ParseBookTest, OpfFoundByExtensionWithTheFolderAtTheTop) {
@@ -247,10 +291,10 @@ TEST(ParseBookTest, PictureSpineItemsBecomePictureChapters) {
       {"a PNG page by its magic bytes alone", "pages/p2.xhtml", png, "p2",
        marker("image/png", png)},
       {"an SVG page by its extension", "cover.svg", svg, "cover.svg", marker("image/svg+xml", svg)},
-      {"a JPEG of exactly 4 MiB", "big.jpg", jpeg + std::string((4u << 20) - jpeg.size(), 'x'),
+      {"a JPEG of exactly 4 MiB", "big.jpg", jpeg + incompressibleBytes((4u << 20) - jpeg.size()),
        "big.jpg", ""},
       {"a JPEG over 4 MiB gives no chapter", "huge.jpg",
-       jpeg + std::string((4u << 20) - jpeg.size() + 1, 'x'), "", ""},
+       jpeg + incompressibleBytes((4u << 20) - jpeg.size() + 1), "", ""},
       {"an empty JPEG gives no chapter", "empty.jpg", "", "", ""},
   };
   for (const Case& c : cases) {

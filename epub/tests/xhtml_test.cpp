@@ -10,6 +10,7 @@
 namespace epub {
 namespace {
 
+using testing::incompressibleBytes;
 using testing::ZipBuilder;
 
 std::unique_ptr<Archive> emptyArchive() {
@@ -101,8 +102,8 @@ TEST(ExtractXhtmlTest, TitlesHeadingsBlocksAndReferences) {
 
 TEST(InlineEpubImagesTest, PicturesBecomeMarkersOrVanish) {
   std::string png = "\x89PNG\r\n\x1a\n tiny";
-  std::string exact(kMaxPictureBytes, 'x');
-  std::string tooBig(kMaxPictureBytes + 1, 'x');
+  std::string exact = incompressibleBytes(kMaxPictureBytes);
+  std::string tooBig = incompressibleBytes(kMaxPictureBytes + 1);
   std::string zip = ZipBuilder()
                         .add("OEBPS/images/a.png", png)
                         .add("OEBPS/images/empty.gif", "")

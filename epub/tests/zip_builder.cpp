@@ -126,4 +126,14 @@ std::string makeEpubBase64(const std::vector<EpubFile>& chapters) {
   return vessa::base64Encode(makeEpub(chapters));
 }
 
+std::string incompressibleBytes(size_t size) {
+  std::string out(size, '\0');
+  uint64_t v = 0x9E3779B97F4A7C15ull;
+  for (char& c : out) {
+    v ^= v << 13, v ^= v >> 7, v ^= v << 17;  // xorshift
+    c = char(v);
+  }
+  return out;
+}
+
 }  // namespace epub::testing

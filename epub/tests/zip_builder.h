@@ -49,4 +49,8 @@ std::string makeEpub(const std::vector<EpubFile>& chapters);
 // makeEpub's result in Base64, ready for parseBook.
 std::string makeEpubBase64(const std::vector<EpubFile>& chapters);
 
+// `size` bytes that deflate hardly shrinks, as a picture's: a real archive
+// never inflates them a hundredfold.
+std::string incompressibleBytes(size_t size);
+
 }  // namespace epub::testing

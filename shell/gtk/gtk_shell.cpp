@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -285,9 +286,11 @@ void GtkShell::runLoop() {
   };
   guint sigterm = g_unix_signal_add(SIGTERM, endOnSignal, this);
   guint sigint = g_unix_signal_add(SIGINT, endOnSignal, this);
-  // A second start of the reader on the same config folder: show this
-  // window (restored if it was hidden) in front instead.
-  auto comeForward = +[](gpointer self) -> gboolean {
+  // A second start of the reader on the same config folder knocks at this
+  // one's socket: show this window (restored if it was hidden) in front
+  // instead.
+  auto comeForward = +[](gint fd, GIOCondition, gpointer self) -> gboolean {
+    if (vessa::takeComeForwardKnocks(fd) == 0) return G_SOURCE_CONTINUE;
     auto* shell = static_cast<GtkShell*>(self);
     if (shell->window_) {
       gtk_widget_show(shell->window_);
@@ -297,12 +300,14 @@ void GtkShell::runLoop() {
     std::thread([app] { app->RestoreFromEdge(); }).detach();
     return G_SOURCE_CONTINUE;
   };
-  guint knock = g_unix_signal_add(vessa::kComeForwardSignal, comeForward, this);
+  int knocks = vessa::listenForComeForward(options_.app->configDir);
+  guint knock = knocks >= 0 ? g_unix_fd_add(knocks, G_IO_IN, comeForward, this) : 0;
   options_.app->startup(this);
   gtk_main();
   g_source_remove(sigterm);
   g_source_remove(sigint);
-  g_source_remove(knock);
+  if (knock != 0) g_source_remove(knock);
+  if (knocks >= 0) ::close(knocks);
   ending_ = true;
 }
 
@@ -376,7 +381,13 @@ gboolean GtkShell::pageCall(WebKitUserContentManager*, JSCValue* message,
   g_free(text);
   JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
   webkit_script_message_reply_ref(reply);
-  std::thread([shell, request = std::move(request), context, reply] {
+  // Counted from here, on the UI thread, so that a Quit the page sends next
+  // finds this call already received.
+  vessa::App::ReceivedCall received(*shell->options_.app);
+  std::thread([shell, request = std::move(request), context, reply,
+               received = std::move(received)]() mutable {
+    vessa::App::ReceivedCall call = std::move(received);
+    call.answerHere();
     CallAnswer answer = answerCall(*shell->options_.app, request);
     post([answer = std::move(answer.json), context, reply]() mutable {
       JSCValue* value = jsc_value_new_string(context, answer.c_str());

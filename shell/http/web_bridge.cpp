@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <optional>
+#include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "base/big_buffer.h"
 #include "frontend/page_assets.h"
 #include "shell/call.h"
@@ -33,6 +37,12 @@ constexpr auto kKeepAliveInterval = std::chrono::seconds(10);
 
 // Host events kept for streams that are between two waits.
 constexpr size_t kKeptEvents = 256;
+
+// What the server may hold for one connection: the request's head is read
+// into one part of it, the answer's head is built in the rest. Heads longer
+// than kMaxHeadBytes are answered 431 by handle(); the server itself refuses
+// those that do not fit at all.
+constexpr size_t kConnectionMemoryBytes = 4 * kMaxHeadBytes;
 
 // Connections waiting to be accepted; a burst of page calls (or of clients)
 // must not be turned away with resets.
@@ -130,6 +140,46 @@ struct WebBridge::Impl {
 
   std::string origin;
   std::string token;
+
+  // Every open connection, for the cap and the head deadline.
+  struct Connection {
+    int fd = -1;
+    // Its arrival, or the end of its last request: a stranger's next head
+    // must be in within kHeadSeconds of it.
+    std::chrono::steady_clock::time_point since;
+    bool trusted = false;  // has made a request with the run's token
+    bool cut = false;      // shut down by the bridge, closing
+  };
+  std::mutex connectionsMu;
+  std::condition_variable connectionsCv;              // only for the watcher's pauses
+  std::map<MHD_Connection*, Connection> connections;  // guarded by connectionsMu
+  unsigned cutCount = 0;                              // guarded by connectionsMu
+  uint64_t cutTotal = 0;  // guarded by connectionsMu; every cut since the start
+
+  // Shuts the connection's socket down: its thread finds it closed and ends
+  // it. The socket is still open: it is closed only after the connection's
+  // end has been reported, which takes connectionsMu.
+  // The connection's entry, made here if the server has not reported the
+  // connection yet: its thread may read and hand over a request before the
+  // server's own thread reports that the connection started.
+  Connection& entryLocked(MHD_Connection* c) {
+    auto [it, made] = connections.try_emplace(c);
+    if (made) {
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+      it->second.fd = info ? info->connect_fd : -1;
+      it->second.since = std::chrono::steady_clock::now();
+    }
+    return it->second;
+  }
+
+  void cutLocked(Connection& conn) {
+    if (conn.cut) return;
+    conn.cut = true;
+    ++cutCount;
+    ++cutTotal;
+    ::shutdown(conn.fd, SHUT_RDWR);
+  }
 };
 
 namespace {
@@ -138,6 +188,9 @@ namespace {
 struct Exchange {
   bool refused = false;  // an answer is queued; the rest of the body is dropped
   std::string body;      // a call's body as it arrives
+  // A call whose head passed the checks, from then until its answer: Quit
+  // waits for it.
+  std::optional<vessa::App::ReceivedCall> received;
 };
 
 // One event stream's state, owned by its response.
@@ -257,6 +310,29 @@ const char* refusal(const WebBridge::Impl& impl, MHD_Connection* c, std::string_
   return sameSecret(given, impl.token) ? nullptr : "wrong or missing token\n";
 }
 
+// The size of a request's line and head as received, near enough: the
+// server hands over the parts, not the text.
+size_t headBytes(MHD_Connection* c, const char* url, const char* method, size_t* lineBytes) {
+  size_t total = 0;
+  MHD_get_connection_values(
+      c, MHD_GET_ARGUMENT_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+        *static_cast<size_t*>(cls) += std::strlen(key) + (value ? std::strlen(value) + 1 : 0) + 1;
+        return MHD_YES;
+      },
+      &total);
+  *lineBytes = total + std::strlen(method) + std::strlen(url) + sizeof " HTTP/1.1\r\n";
+  total = *lineBytes;
+  MHD_get_connection_values(
+      c, MHD_HEADER_KIND,
+      [](void* cls, MHD_ValueKind, const char* key, const char* value) {
+        *static_cast<size_t*>(cls) += std::strlen(key) + (value ? std::strlen(value) : 0) + 4;
+        return MHD_YES;
+      },
+      &total);
+  return total + 2;
+}
+
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                   const char* upload, size_t* uploadSize, void** state) {
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
@@ -270,11 +346,24 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     // First call: only the request's head has been read.
     ex = new Exchange;
     *state = ex;
+    // The server reads heads up to half its per-connection memory; the rest
+    // of that memory is the room to answer even the longest one.
+    size_t lineBytes = 0;
+    if (headBytes(c, url, method, &lineBytes) > kMaxHeadBytes) {
+      ex->refused = true;
+      return lineBytes > kMaxHeadBytes
+                 ? plain(c, MHD_HTTP_URI_TOO_LONG, "request line too long\n")
+                 : plain(c, MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE, "request head too large\n");
+    }
     if (path.rfind("/api/", 0) != 0)
       return isGet ? serveAsset(c, url) : plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
     if (const char* why = refusal(impl, c, path)) {
       ex->refused = true;
       return plain(c, MHD_HTTP_FORBIDDEN, why);
+    }
+    {
+      std::lock_guard lock(impl.connectionsMu);
+      impl.entryLocked(c).trusted = true;
     }
     if (path == "/api/events" && isGet) return serveEvents(impl, c);
     if (path != "/api/call" || !isPost) return plain(c, MHD_HTTP_NOT_FOUND, "not found\n");
@@ -286,6 +375,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
       }
       ex->body.reserve(size_t(announced));  // a book arrives in many small pieces
     }
+    ex->received.emplace(impl.app);
     return MHD_YES;
   }
 
@@ -293,6 +383,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
     if (!ex->refused && ex->body.size() + *uploadSize > kMaxCallBytes) {
       ex->refused = true;
       ex->body = std::string();
+      ex->received.reset();
       *uploadSize = 0;
       return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
     }
@@ -303,15 +394,59 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   if (ex->refused) return MHD_YES;
 
   // The whole body is in.
+  if (ex->received) ex->received->answerHere();
   CallAnswer call = answerCall(impl.app, ex->body);
+  ex->received.reset();
   ex->body = std::string();
   return answer(c, call.wellFormed ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, std::move(call.json),
                 "application/json");
 }
 
-void completed(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
   delete static_cast<Exchange*>(*state);
   *state = nullptr;
+  auto& impl = *static_cast<WebBridge::Impl*>(cls);
+  std::lock_guard lock(impl.connectionsMu);
+  if (auto it = impl.connections.find(c); it != impl.connections.end())
+    it->second.since = std::chrono::steady_clock::now();
+}
+
+void connectionChanged(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
+  auto& impl = *static_cast<WebBridge::Impl*>(cls);
+  std::lock_guard lock(impl.connectionsMu);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    (void)impl.entryLocked(c);
+  } else if (auto it = impl.connections.find(c); it != impl.connections.end()) {
+    if (it->second.cut) --impl.cutCount;
+    impl.connections.erase(it);
+  }
+}
+
+// A new connection: admitted while under the cap; over it, it takes the place
+// of the stranger that has waited longest, or is closed at once.
+MHD_Result admit(void* cls, const sockaddr*, socklen_t) {
+  auto& impl = *static_cast<WebBridge::Impl*>(cls);
+  std::lock_guard lock(impl.connectionsMu);
+  if (impl.connections.size() - impl.cutCount < kMaxConnections) return MHD_YES;
+  WebBridge::Impl::Connection* oldest = nullptr;
+  for (auto& [c, conn] : impl.connections) {
+    if (conn.trusted || conn.cut) continue;
+    if (!oldest || conn.since < oldest->since) oldest = &conn;
+  }
+  if (!oldest) return MHD_NO;
+  impl.cutLocked(*oldest);
+  return MHD_YES;
+}
+
+// Cuts strangers whose head has taken longer than kHeadSeconds.
+void watchHeads(WebBridge::Impl& impl) {
+  std::unique_lock lock(impl.connectionsMu);
+  for (;;) {
+    auto late = std::chrono::steady_clock::now() - std::chrono::seconds(kHeadSeconds);
+    for (auto& [c, conn] : impl.connections)
+      if (!conn.trusted && conn.since < late) impl.cutLocked(conn);
+    impl.connectionsCv.wait_for(lock, std::chrono::milliseconds(250));
+  }
 }
 
 }  // namespace
@@ -363,14 +498,18 @@ bool WebBridge::serve() {
     std::lock_guard lock(impl.stopMu);
     if (impl.stopped) return true;
   }
+  // The server's own cap is above ours: connections it has not yet closed
+  // after we cut them still count there, and over its cap it would leave new
+  // ones waiting unaccepted rather than let admit() decide.
   impl.daemon = MHD_start_daemon(
-      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, nullptr,
-      nullptr, &handle, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_CONNECTION_LIMIT,
-      kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kMaxHeadBytes,
+      MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, &admit,
+      &impl, &handle, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_CONNECTION_LIMIT,
+      kMaxConnections * 4, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
       MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &completed, &impl,
-      MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, &impl, MHD_OPTION_END);
   if (!impl.daemon) return false;
-  impl.listenFd = -1;  // the daemon's now
+  std::thread(watchHeads, std::ref(impl)).detach();  // ends with the process, as connections do
+  impl.listenFd = -1;                                // the daemon's now
   std::unique_lock lock(impl.stopMu);
   impl.stopCv.wait(lock, [&] { return impl.stopped; });
   // Stop accepting; calls in progress run on until the process ends.
@@ -389,6 +528,16 @@ void WebBridge::stop() {
 }
 
 int WebBridge::eventStreams() { return impl_->streams.load(); }
+
+int WebBridge::connections() {
+  std::lock_guard lock(impl_->connectionsMu);
+  return int(impl_->connections.size());
+}
+
+int WebBridge::cutConnections() {
+  std::lock_guard lock(impl_->connectionsMu);
+  return int(impl_->cutTotal);
+}
 
 void WebBridge::emitEvent(const std::string& name) { impl_->hub.publish(name); }
 

@@ -18,9 +18,14 @@
 // Limits, all checked before the request's body is read: request line and
 // headers together at most kMaxHeadBytes (else 414 or 431), a call body at
 // most kMaxCallBytes (else 413; the largest legitimate call is a book as
-// Base64), at most kMaxConnections connections at once (more are closed on
-// arrival), and an idle connection closes after kIdleSeconds. Answers are
-// never compressed: on loopback that only costs time.
+// Base64), at most kMaxConnections connections at once, and an idle
+// connection closes after kIdleSeconds. A connection that has not made a
+// call with the run's token (a stranger) has kHeadSeconds for each request's
+// head, from its arrival or the end of its last request, however slowly it
+// sends; a new connection over the cap takes the place of the oldest
+// stranger, or is closed on arrival when every connection has made a call.
+// So no number of slow clients without the token keeps the page out. Answers
+// are never compressed: on loopback that only costs time.
 //
 // Threads: every connection is served on a thread of its own, so each page
 // call runs on a worker of its own. The Shell operations may be called from
@@ -47,6 +52,7 @@ inline constexpr size_t kMaxHeadBytes = 64 * 1024;
 inline constexpr uint64_t kMaxCallBytes = 512ull << 20;
 inline constexpr unsigned kMaxConnections = 128;
 inline constexpr unsigned kIdleSeconds = 15;
+inline constexpr unsigned kHeadSeconds = 10;
 
 class WebBridge : public Shell {
  public:
@@ -73,6 +79,12 @@ class WebBridge : public Shell {
 
   // Event streams currently open.
   int eventStreams();
+
+  // Connections open at the moment (cut ones included until they close).
+  int connections();
+  // Connections the bridge has cut since it started (slow heads, and the
+  // strangers that made room over the cap).
+  int cutConnections();
 
   // --- Shell ----------------------------------------------------------------
   void emitEvent(const std::string& name) override;

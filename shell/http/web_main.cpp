@@ -8,6 +8,8 @@
 //   emit NAME   delivers the host event NAME; answers "emitted NAME N", N being
 //               the number of event streams open at that moment
 //   streams     answers "streams N", the number of open event streams
+//   connections answers "connections N cut M": connections open, and those
+//               the bridge has cut since it started
 #include <signal.h>
 
 #include <cstdio>
@@ -48,6 +50,8 @@ void readCommands(shell::web::WebBridge& bridge) {
       std::string name = line.substr(5);
       bridge.emitEvent(name);
       std::printf("emitted %s %d\n", name.c_str(), bridge.eventStreams());
+    } else if (line == "connections") {
+      std::printf("connections %d cut %d\n", bridge.connections(), bridge.cutConnections());
     } else if (line == "streams") {
       std::printf("streams %d\n", bridge.eventStreams());
     } else if (!line.empty()) {
@@ -76,15 +80,14 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  signal(vessa::kComeForwardSignal, SIG_IGN);  // a second start's knock: no window here
   vessa::App* app = vessa::NewApp();
   // One instance per config folder: two would write over each other's saves.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
   if (!lock.acquired && lock.status.ok()) {
-    std::fprintf(stderr, "vessa-reader-web: already running on %s (process %d)\n",
-                 app->configDir.c_str(), lock.holder);
+    std::fprintf(stderr, "vessa-reader-web: already running on %s\n", app->configDir.c_str());
     return 0;
   }
+  if (lock.acquired) app->cleanStaleTemporaryFiles();
   shell::web::WebBridge bridge(*app);
   if (vessa::Status s = bridge.bind(port); !s.ok()) {
     std::fprintf(stderr, "Error: %s\n", s.message().c_str());

@@ -58,7 +58,7 @@ class TrayTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    sim::advance(2000);  // past the tray's start and an exit's wait
+    sim::advance(kExitBackstopMs);  // past the tray's start and an exit's wait
     if (trayHwnd() != nullptr) sim::destroyWindow(trayHwnd());  // ends the tray thread
     EXPECT_EQ(sim::runningThreads(), 0) << "a tray thread or task outlived its test";
     resetForTests();

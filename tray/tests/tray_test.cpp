@@ -149,12 +149,12 @@ TEST_F(TrayTest, RightClickOpensTheMenuAtTheCursorAndTheCooldownHoldsForOneSecon
           "showTrayMenu: open", "showTrayMenu: closed id=0"}));
 }
 
-TEST_F(TrayTest, ExitAsksTheHostToQuitAndEndsTheProcessWithStatus0TwoSecondsLater) {
+TEST_F(TrayTest, ExitAsksTheHostToQuitAndEndsTheProcessWithStatus0AfterItsBackstop) {
   startTray(createReader());
   click(os::WM_RBUTTONDOWN);
   sim::chooseMenuItem(1002);
   EXPECT_EQ(host_.quits, 1);
-  sim::advance(1999);
+  sim::advance(kExitBackstopMs - 1);
   EXPECT_EQ(gExitStatus, -1);
   sim::advance(1);
   EXPECT_EQ(gExitStatus, 0);

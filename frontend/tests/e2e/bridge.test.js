@@ -62,6 +62,19 @@ describe('calls', () => {
     expect(readFileSync(join(r.configDir, 'settings.json'), 'utf8')).toBe(text)
   })
 
+  test('a text with a broken surrogate pair is saved with U+FFFD for each half', async () => {
+    // JSON.stringify writes each lone half as a \u escape.
+    const out = await r.withHost(async (host) => {
+      const broken = 'a\ud800b\udc00c\udc00\ud800d'
+      await host.SaveSettings(broken)
+      await host.SaveBookCache('b9', broken)
+      return [await host.LoadSettings(), await host.LoadBookCache('b9')]
+    })
+    const mended = 'a\ufffdb\ufffdc\ufffd\ufffdd'
+    expect(out).toEqual([mended, mended])
+    expect(readFileSync(join(r.configDir, 'settings.json'), 'utf8')).toBe(mended)
+  })
+
   test('results keep their JSON form: text, empty text, no result', async () => {
     const out = await r.withHost(async (host) => ({
       shelf: await host.LoadBookshelf(),
@@ -388,20 +401,27 @@ describe('start and end', () => {
     }
   })
 
-  test('Quit ends the bridge with status 0 while another call is in progress', async () => {
+  test('Quit lets every call it finds received finish, and waits for none longer than 10 s', async () => {
     const r = await startReader()
     try {
-      // A call whose arguments are still arriving holds a worker on the host.
-      const other = connect(Number(new URL(r.origin).port), '127.0.0.1')
-      await new Promise((resolve) => other.on('connect', resolve))
-      const otherClosed = new Promise((resolve) => other.on('close', resolve))
-      other.on('error', () => {})
-      other.write(
-        `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${r.token}\r\n` +
-          'Content-Length: 1000\r\n\r\n{"method": "SaveBookshelf", "args": ["',
+      // Two calls whose text is still arriving when Quit comes: one ends
+      // 300 ms later, the other never does.
+      // Made before connecting: a connection that sends nothing for 10 s is
+      // closed as a slow head.
+      const entry = bigEntry(4)
+      const lateBody = JSON.stringify({ method: 'SaveBookCache', args: ['b1', entry] })
+      const late = rawConnection(r.origin)
+      const stalled = rawConnection(r.origin)
+      await Promise.all([late.connected, stalled.connected])
+      const half = lateBody.length >> 1
+      late.socket.write(callHead(r.token, lateBody) + lateBody.slice(0, half))
+      stalled.socket.write(
+        callHead(r.token, '{"method": "SaveBookshelf", "args": ["' + 'x'.repeat(1000)) +
+          '{"method": "SaveBookshelf", "args": ["',
       )
       await new Promise((resolve) => setTimeout(resolve, 100))
 
+      const t = Date.now()
       await r.withHost(async (host) => {
         window.quitOutcome = 'pending'
         host.Quit().then(
@@ -409,16 +429,20 @@ describe('start and end', () => {
           () => (window.quitOutcome = 'rejected'),
         )
       })
+      await new Promise((resolve) => setTimeout(resolve, 300))
+      late.socket.write(lateBody.slice(half))
       expect(await r.exited).toEqual({ code: 0, signal: null })
-      await otherClosed
-      // Quit's own promise never settles.
-      await new Promise((resolve) => setTimeout(resolve, 200))
-      expect(await r.page.evaluate(() => window.quitOutcome)).toBe('pending')
+      const took = Date.now() - t
+      expect(took).toBeGreaterThan(9000)
+      expect(took).toBeLessThan(15000)
+      expect(readFileSync(join(r.configDir, 'bookcache', 'b1.json'), 'utf8')).toBe(entry)
       expect(existsSync(join(r.configDir, 'bookshelf.json'))).toBe(false)
+      // Quit's own promise never settles.
+      expect(await r.page.evaluate(() => window.quitOutcome)).toBe('pending')
     } finally {
       await r.close()
     }
-  })
+  }, 60000)
 })
 
 describe('limits', () => {
@@ -486,6 +510,55 @@ describe('limits', () => {
     await c.closed
     expect(sent).toBeLessThan(4 << 20)
   })
+
+  test('a head of up to 64 KiB is served, and a longer one answered 431', async () => {
+    const body = JSON.stringify({ method: 'LoadSettings', args: [] })
+    for (const [size, status] of [
+      [60 << 10, 200],
+      [(64 << 10) - 400, 200],
+      [(64 << 10) + 1, 431],
+      [256 << 10, 431],
+    ]) {
+      const cookie = `Cookie: a=${'b'.repeat(size)}\r\n`
+      const { c, status: got } = await exchange(callHead(r.token, body, cookie) + body)
+      expect(got, `${size}`).toBe(status)
+      c.socket.destroy()
+    }
+  })
+
+  test('slow clients without the token at the cap keep no call out, and get 10 s for a head', async () => {
+    // One byte of a head every two seconds, on more connections than the cap.
+    const slow = Array.from({ length: 160 }, () => rawConnection(r.origin))
+    await Promise.all(slow.map((c) => Promise.race([c.connected, c.closed])))
+    const started = Date.now()
+    const drip = setInterval(() => {
+      for (const c of slow) if (!c.socket.destroyed) c.socket.write('G')
+    }, 2000)
+    for (const c of slow) c.socket.write('G')
+    try {
+      await new Promise((resolve) => setTimeout(resolve, 3000))
+      for (let i = 0; i < 3; i++) {
+        const t = Date.now()
+        const res = await fetch(`${r.origin}/api/call`, {
+          method: 'POST',
+          headers: { Authorization: `Bearer ${r.token}` },
+          body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+        })
+        expect(await res.json()).toEqual({ result: '' })
+        expect(Date.now() - t).toBeLessThan(1000)
+      }
+      // Those still open are closed once their head has taken 10 s.
+      const survivors = slow.filter((c) => !c.socket.destroyed)
+      expect(survivors.length).toBeGreaterThan(0)
+      await Promise.all(survivors.map((c) => c.closed))
+      const took = Date.now() - started
+      expect(took).toBeGreaterThan(9000)
+      expect(took).toBeLessThan(12500)
+    } finally {
+      clearInterval(drip)
+      for (const c of slow) c.socket.destroy()
+    }
+  }, 30000)
 
   test('idle connections beyond the limit take no thread, and calls go on once they leave', async () => {
     const idle = Array.from({ length: 300 }, () => rawConnection(r.origin))
