@@ -19,6 +19,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <tuple>
 
 #include "os/x11/desktop_bus.h"
@@ -35,16 +37,33 @@ constexpr char kShortcutId[] = "boss-key";
 constexpr char kDescription[] = "隐藏或显示窗口";
 // The portal may ask the user to confirm the binding (GNOME does).
 constexpr gint kAnswerLimitMs = 60000;
+// How long a chord bound by another registration may stay bound before a new
+// registration of it fails as taken.
+constexpr std::chrono::seconds kHeldWait{3};
 
 using Key = std::tuple<DWORD, HWND, int>;
 
 struct Binding {
+  Key key;              // the registration it serves now
   std::string session;  // the session's object path; empty until created
   guint activated = 0;  // the Activated subscription
   UINT modifiers;
   UINT vk;
   bool closed = false;  // unbound while the binding was still being made
+  bool ready = false;   // the portal has answered
+  bool parked = false;  // unregistered, kept open a while for the same chord
 };
+
+// How long an unregistered binding stays open: SetBossKey stops and starts
+// the loop even for an unchanged chord, and KDE's backend keeps the key of a
+// closed session to itself, so a new session could not have it again.
+constexpr guint kParkSeconds = 5;
+
+// Unregistered bindings still open (GTK thread only).
+std::vector<std::shared_ptr<Binding>>& parked() {
+  static auto* p = new std::vector<std::shared_ptr<Binding>>;
+  return *p;
+}
 
 // GTK thread only.
 std::map<Key, std::shared_ptr<Binding>>& bindings() {
@@ -97,6 +116,7 @@ void finish(Attempt* attempt, bool ok, const std::string& why) {
                       "window has the focus",
                   true);
   } else {
+    b.ready = true;
     backendNote("boss key: bound through the desktop's GlobalShortcuts portal", true);
   }
   attempt->done->set_value(ok ? Bound::kBound : Bound::kUnavailable);
@@ -165,7 +185,7 @@ void request(Attempt* attempt, const char* method, GVariant* params, const std::
 
 // Whose activations a subscription hands on.
 struct Listener {
-  Key key;
+  std::weak_ptr<Binding> binding;
   std::string session;
 };
 
@@ -178,15 +198,15 @@ void onActivated(GDBusConnection*, const gchar*, const gchar*, const gchar*, con
   guint64 timestamp = 0;
   g_variant_get(args, "(&o&st@a{sv})", &session, &shortcut, &timestamp, nullptr);
   if (listener->session != session || std::strcmp(shortcut, kShortcutId) != 0) return;
-  auto it = bindings().find(listener->key);
-  if (it == bindings().end()) return;
-  auto [threadId, hWnd, id] = listener->key;
+  std::shared_ptr<Binding> binding = listener->binding.lock();
+  if (binding == nullptr || binding->parked || binding->closed) return;
+  auto [threadId, hWnd, id] = binding->key;
   POINT cursor{0, 0};
   GetCursorPos(&cursor);
   MSG msg{hWnd,
           WM_HOTKEY,
           static_cast<WPARAM>(id),
-          static_cast<LPARAM>((it->second->vk << 16) | it->second->modifiers),
+          static_cast<LPARAM>((binding->vk << 16) | binding->modifiers),
           static_cast<DWORD>(timestamp),
           cursor,
           0};
@@ -226,7 +246,7 @@ void afterCreate(Attempt* attempt, guint32 response, GVariant* results) {
   // arg0 does not compare: the handler looks at it.
   b.activated = g_dbus_connection_signal_subscribe(
       bus, kPortalName, kShortcuts, "Activated", kPortalPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-      onActivated, new Listener{attempt->key, b.session},
+      onActivated, new Listener{attempt->binding, b.session},
       [](gpointer data) { delete static_cast<Listener*>(data); });
   std::string token = newToken();
   GVariantBuilder options;
@@ -281,10 +301,42 @@ std::string triggerOf(UINT modifiers, UINT vk) {
   }
 }
 
+namespace {
+
+// What one try of bind() found: the outcome, or that another registration
+// holds the chord (still being made, or made).
+enum class Try { kDone, kHeldPending, kHeldReady };
+
+std::pair<Try, Bound> tryBind(DWORD threadId, HWND hWnd, int id, UINT modifiers, UINT vk);
+void release(const std::shared_ptr<Binding>& b);
+
+}  // namespace
+
+// A registration of the same chord by another thread is usually one that
+// SetBossKey has just stopped: it lets go of the chord as soon as its own
+// binding is answered, so the new one waits for that instead of failing.
 Bound bind(DWORD threadId, HWND hWnd, int id, UINT modifiers, UINT vk) {
+  using Clock = std::chrono::steady_clock;
   if (triggerOf(modifiers, vk).empty()) return Bound::kUnavailable;
+  Clock::time_point limit = Clock::now() + std::chrono::milliseconds(kAnswerLimitMs);
+  std::optional<Clock::time_point> heldSince;
+  for (;;) {
+    auto [state, bound] = tryBind(threadId, hWnd, id, modifiers, vk);
+    if (state == Try::kDone) return bound;
+    if (state == Try::kHeldReady && !heldSince) heldSince = Clock::now();
+    if (state == Try::kHeldPending) heldSince.reset();
+    if (Clock::now() > limit || (heldSince && Clock::now() - *heldSince > kHeldWait))
+      return Bound::kTaken;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+namespace {
+
+std::pair<Try, Bound> tryBind(DWORD threadId, HWND hWnd, int id, UINT modifiers, UINT vk) {
   auto done = std::make_shared<std::promise<Bound>>();
   std::future<Bound> outcome = done->get_future();
+  auto held = std::make_shared<Try>(Try::kDone);
   post([=] {
     Key key{threadId, hWnd, id};
     GDBusConnection* bus = sessionBus();
@@ -301,11 +353,30 @@ Bound bind(DWORD threadId, HWND hWnd, int id, UINT modifiers, UINT vk) {
     }
     for (const auto& [k, b] : bindings()) {
       if (b->modifiers == modifiers && b->vk == vk) {
+        *held = b->ready ? Try::kHeldReady : Try::kHeldPending;
         done->set_value(Bound::kTaken);
         return;
       }
     }
-    auto binding = std::make_shared<Binding>(Binding{"", 0, modifiers, vk, false});
+    // The same chord unregistered a moment ago: its session serves again.
+    // Any other parked session goes now.
+    for (auto it = parked().begin(); it != parked().end(); ++it) {
+      std::shared_ptr<Binding> b = *it;
+      if (b->modifiers != modifiers || b->vk != vk) continue;
+      parked().erase(it);
+      b->parked = false;
+      b->key = key;
+      bindings()[key] = b;
+      done->set_value(Bound::kBound);
+      return;
+    }
+    for (const std::shared_ptr<Binding>& b : parked()) {
+      b->parked = false;
+      release(b);
+    }
+    parked().clear();
+    auto binding =
+        std::make_shared<Binding>(Binding{key, "", 0, modifiers, vk, false, false, false});
     bindings()[key] = binding;
     auto* attempt = new Attempt{key, binding, done, 0, ""};
     // Is the interface there? Its version property answers, or the error
@@ -338,9 +409,48 @@ Bound bind(DWORD threadId, HWND hWnd, int id, UINT modifiers, UINT vk) {
   });
   if (outcome.wait_for(std::chrono::milliseconds(kAnswerLimitMs + 30000)) !=
       std::future_status::ready)
-    return Bound::kUnavailable;
-  return outcome.get();
+    return {Try::kDone, Bound::kUnavailable};
+  Bound bound = outcome.get();
+  return {*held, bound};
 }
+
+}  // namespace
+
+namespace {
+
+void release(const std::shared_ptr<Binding>& b) {
+  GDBusConnection* bus = sessionBus();
+  b->closed = true;
+  if (b->activated != 0) g_dbus_connection_signal_unsubscribe(bus, b->activated);
+  b->activated = 0;
+  closeSession(bus, b->session);
+}
+
+// Keeps a bound session open for kParkSeconds, then closes it unless a new
+// registration of its chord has taken it back.
+void park(const std::shared_ptr<Binding>& b) {
+  if (!b->ready) {  // still being made: it ends when the answer comes
+    b->closed = true;
+    return;
+  }
+  b->parked = true;
+  parked().push_back(b);
+  g_timeout_add_seconds(
+      kParkSeconds,
+      [](gpointer data) -> gboolean {
+        auto* weak = static_cast<std::weak_ptr<Binding>*>(data);
+        std::shared_ptr<Binding> b = weak->lock();
+        if (b != nullptr && b->parked) {
+          std::erase(parked(), b);
+          release(b);
+        }
+        delete weak;
+        return G_SOURCE_REMOVE;
+      },
+      new std::weak_ptr<Binding>(b));
+}
+
+}  // namespace
 
 bool unbind(DWORD threadId, HWND hWnd, int id) {
   return onGtk([=]() -> bool {
@@ -348,11 +458,7 @@ bool unbind(DWORD threadId, HWND hWnd, int id) {
     if (it == bindings().end()) return false;
     std::shared_ptr<Binding> b = it->second;
     bindings().erase(it);
-    b->closed = true;
-    GDBusConnection* bus = sessionBus();
-    if (b->activated != 0) g_dbus_connection_signal_unsubscribe(bus, b->activated);
-    b->activated = 0;
-    closeSession(bus, b->session);
+    park(b);
     return true;
   });
 }
@@ -361,14 +467,10 @@ void forgetThread(DWORD threadId) {
   std::vector<Key> gone;
   for (const auto& [key, b] : bindings())
     if (std::get<0>(key) == threadId) gone.push_back(key);
-  GDBusConnection* bus = sessionBus();
   for (const Key& key : gone) {
     std::shared_ptr<Binding> b = bindings()[key];
     bindings().erase(key);
-    b->closed = true;
-    if (b->activated != 0) g_dbus_connection_signal_unsubscribe(bus, b->activated);
-    b->activated = 0;
-    closeSession(bus, b->session);
+    park(b);
   }
 }
 

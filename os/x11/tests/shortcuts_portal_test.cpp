@@ -76,6 +76,19 @@ TEST(PortalHotkey, AChordIsBoundThroughThePortalAndAChangedChordIsBoundAnew) {
     EXPECT_EQ(msg.lParam, static_cast<LPARAM>((VK_F1 + 8) << 16));
     EXPECT_FALSE(RegisterHotKey(nullptr, 1, MOD_SHIFT, 'J')) << "the id is taken";
 
+    // SetBossKey stops and starts its loop for an unchanged chord too; the
+    // chord stays bound (KDE would not give a new session the key of a closed
+    // one).
+    std::thread next([] {
+      EXPECT_TRUE(RegisterHotKey(nullptr, 1, 0, VK_F1 + 8)) << "waits for the first to let go";
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(UnregisterHotKey(nullptr, 1));
+    next.join();  // its registration goes with it
+    EXPECT_TRUE(waitFor([] { return RegisterHotKey(nullptr, 1, 0, VK_F1 + 8) != FALSE; }));
+    output("xdotool key F9");
+    EXPECT_EQ(nextMessage().message, WM_HOTKEY);
+
     // The settings change the chord: the old one is let go, the new one bound.
     ASSERT_TRUE(UnregisterHotKey(nullptr, 1));
     EXPECT_FALSE(UnregisterHotKey(nullptr, 1));
