@@ -232,6 +232,9 @@ TEST_F(ReaderTray, TheItemIsTheTrayOverDBus) {
   EXPECT_EQ(itemProperty(reader, "IconPixmap").rfind("(<[(32, 32, [byte ", 0), 0u)
       << "a 32 × 32 picture of our own";
 
+  if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
+    output("import -window root " + std::string(keep) + "/status-tray.png");
+
   std::string layout = SessionBus::call(itemName(reader), "/MenuBar",
                                         "com.canonical.dbusmenu.GetLayout", "0 -- -1 '[]'");
   size_t open = layout.find("'label': <'打开窗口'>"), exit = layout.find("'label': <'退出'>");
