@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_edge.h"
 #include "app/window_state.h"
 
 namespace vessa {
@@ -85,6 +86,7 @@ void App::SnapNow() {
     winState.snappedEdge.clear();
     winState.docked = false;
   }
+  wakeEdgeWatcher();  // a docked window is watched for the cursor leaving it
   applyCurrentTopMost();
 }
 
