@@ -362,6 +362,14 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
                     const RECT* prcRect);
 BOOL DestroyMenu(HMENU hMenu);
+// Not a Windows service: the menu a desktop shows by itself for the icon
+// (hWnd, uID) when it is right-clicked, without asking the application (a
+// StatusNotifierItem's exported menu on Linux desktops). The items are copied;
+// a chosen one is posted to hWnd as WM_COMMAND with wParam = its id. Where the
+// desktop leaves the menu to the application (Windows, XEmbed trays), the
+// clicks are posted as usual and the copy is only kept. FALSE for an unknown
+// icon or menu.
+BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu);
 
 // --- Bitmaps and icons -------------------------------------------------------------
 // A bitmap of nBitCount bits per pixel (1 or 32) on one plane; rows are padded
@@ -470,6 +478,14 @@ class SCOPED_CAPABILITY LockGuard {
  private:
   Lock& lock_;
 };
+
+// --- Backend notes ------------------------------------------------------------------
+// Not a Windows service: where a backend chooses between ways of serving a
+// service (the desktop's shortcut service or a key grab, one kind of tray or
+// another), it says which in a line of text, once per choice. The lines go to
+// `sink` (any thread may call it); those said before a sink is set are kept
+// for it.
+void SetBackendNoteSink(void (*sink)(const char* line));
 
 // --- Threads --------------------------------------------------------------------
 // Runs the function on a new thread of its own and returns at once; the thread

@@ -53,6 +53,27 @@ void startExit() {
   });
 }
 
+// What a chosen menu item does, whether the tray's own menu or the one the
+// desktop shows for the icon was chosen from.
+void onMenuChoice(UINT_PTR id) {
+  if (id == kMenuOpenWindow) {
+    startToggle();
+  } else if (id == kMenuExit) {
+    startExit();
+  }
+}
+
+// The menu's two items; null when the menu cannot be made.
+HMENU buildTrayMenu() {
+  HMENU menu = CreatePopupMenu();
+  if (menu == nullptr) return nullptr;
+  AppendMenuW(menu, MF_STRING, kMenuOpenWindow, u"打开窗口");
+  AppendMenuW(menu, MF_STRING, kMenuExit, u"退出");
+  return menu;
+}
+
+void noteFromBackend(const char* line) { trayDebug("%s", line); }
+
 void writeCrashLog(const std::string& what) {
   Host* host = gHost.load();
   if (host == nullptr) return;
@@ -81,6 +102,7 @@ Host* trayHost() { return gHost.load(); }
 
 void startTrayLoop(Host& host) {
   gHost.store(&host);
+  SetBackendNoteSink(&noteFromBackend);
   startThread([] {
     try {
       trayLoop();
@@ -122,6 +144,11 @@ void trayLoop() {
   gTrayIcon.store(icon);
   gInitialTrayIcon.store(icon);
   addTrayIcon(window, icon, kAppTitle);
+  // Desktops that show the icon's menu themselves get it now.
+  if (HMENU menu = buildTrayMenu(); menu != nullptr) {
+    SetNotifyIconMenu(window, kTrayIconId, menu);
+    DestroyMenu(menu);
+  }
   applyPendingDisguise();
 
   // Ends with WM_QUIT after the hidden window is destroyed; a failing
@@ -158,6 +185,10 @@ LRESULT mainWndProcCallback(HWND window, UINT message, WPARAM wParam, LPARAM lPa
 LRESULT wndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   if (message == WM_DESTROY) {
     PostQuitMessage(0);
+  } else if (message == WM_COMMAND) {
+    // An item of the menu the desktop showed for the icon.
+    trayDebug("tray cb: WM_COMMAND id=%d", static_cast<int>(wParam));
+    onMenuChoice(wParam);
   } else if (message == WM_TRAYICON) {
     trayDebug("tray cb: WM_TRAYICON wParam=%d lParam=0x%X", static_cast<int>(wParam),
               static_cast<unsigned>(lParam));
@@ -184,13 +215,11 @@ void showTrayMenu() {
     return;
   }
   trayDebug("showTrayMenu: open");
-  HMENU menu = CreatePopupMenu();
+  HMENU menu = buildTrayMenu();
   if (menu == nullptr) {
     trayDebug("showTrayMenu: CreatePopupMenu failed");
     return;
   }
-  AppendMenuW(menu, MF_STRING, kMenuOpenWindow, u"打开窗口");
-  AppendMenuW(menu, MF_STRING, kMenuExit, u"退出");
   POINT cursor{0, 0};
   GetCursorPos(&cursor);
   HWND window = gTrayHwnd.load();
@@ -201,11 +230,7 @@ void showTrayMenu() {
   DestroyMenu(menu);
   gMenuCooldownUntil = GetTickCount64() + kMenuCooldownMs;
   trayDebug("showTrayMenu: closed id=%d", static_cast<int>(id));
-  if (id == kMenuOpenWindow) {
-    startToggle();
-  } else if (id == kMenuExit) {
-    startExit();
-  }
+  onMenuChoice(id);
 }
 
 void addTrayIcon(HWND window, HICON icon, std::string_view tip) {
@@ -277,6 +302,7 @@ void setProcessExit(void (*exitProcess)(int)) { gExitProcess.store(exitProcess);
 
 void resetForTests() {
   gHost.store(nullptr);
+  SetBackendNoteSink(nullptr);
   gMainHwnd.store(nullptr);
   gTrayHwnd.store(nullptr);
   gTrayIcon.store(nullptr);

@@ -4,6 +4,7 @@
 #include "os/sim/sim.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -1061,6 +1062,24 @@ BOOL DestroyMenu(HMENU hMenu) {
   return s.menus.erase(hMenu) > 0 ? TRUE : FALSE;
 }
 
+BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu) {
+  State& s = S();
+  std::lock_guard lock(s.mu);
+  logCall(s, "SetNotifyIconMenu", {H(hWnd), uID, P(hMenu)});
+  auto menu = s.menus.find(hMenu);
+  auto icon = std::find_if(s.trayIcons.begin(), s.trayIcons.end(),
+                           [&](const TrayIcon& t) { return t.hwnd == hWnd && t.id == uID; });
+  if (menu == s.menus.end() || icon == s.trayIcons.end()) return FALSE;
+  icon->desktopMenu = menu->second;
+  return TRUE;
+}
+
+namespace {
+std::atomic<void (*)(const char*)> gNoteSink{nullptr};
+}  // namespace
+
+void SetBackendNoteSink(void (*sink)(const char* line)) { gNoteSink.store(sink); }
+
 // --- Bitmaps and icons -------------------------------------------------------------
 
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
@@ -1516,6 +1535,10 @@ bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage) {
   bool posted = postLocked(s, w->threadId, msg);
   settleLocked(s, lock);
   return posted;
+}
+
+void backendNote(const char* line) {
+  if (auto sink = gNoteSink.load()) sink(line);
 }
 
 void chooseMenuItem(UINT_PTR id) {

@@ -74,18 +74,21 @@ struct WindowInfo {
 };
 
 // A notification-area icon.
+struct MenuItem {
+  UINT flags;
+  UINT_PTR id;
+  std::u16string text;
+};
+
 struct TrayIcon {
   HWND hwnd;
   UINT id;
   UINT callbackMessage;
   HICON icon;
   std::u16string tip;  // up to the first NUL of szTip
-};
-
-struct MenuItem {
-  UINT flags;
-  UINT_PTR id;
-  std::u16string text;
+  // The menu handed over with SetNotifyIconMenu, which the simulated desktop
+  // (a tray that asks the application) only keeps.
+  std::vector<MenuItem> desktopMenu = {};
 };
 
 // The popup menu on screen.
@@ -166,6 +169,8 @@ bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage);
 // Closes the open menu with the item's id chosen, or with 0: dismissed.
 // Aborts when no menu is open.
 void chooseMenuItem(UINT_PTR id);
+// A backend note (SetBackendNoteSink), as the real backends make them.
+void backendNote(const char* line);
 
 // --- Inspection -----------------------------------------------------------------
 std::optional<WindowInfo> window(HWND hwnd);

@@ -193,6 +193,12 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND 
                           as<const ::RECT*>(prcRect));
 }
 BOOL DestroyMenu(HMENU hMenu) { return ::DestroyMenu(as<::HMENU>(hMenu)); }
+// Windows leaves the icon's menu to the application: the right click comes as
+// a notification and the tray shows its own menu, so there is nothing to hand
+// over.
+BOOL SetNotifyIconMenu(HWND, UINT, HMENU hMenu) {
+  return ::IsMenu(as<::HMENU>(hMenu)) ? TRUE : FALSE;
+}
 
 // --- Bitmaps and icons -------------------------------------------------------------
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
@@ -260,6 +266,9 @@ void ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
 
 // --- Threads --------------------------------------------------------------------
 void startThread(std::function<void()> body) { std::thread(std::move(body)).detach(); }
+
+// This backend serves every service one way: it has nothing to note.
+void SetBackendNoteSink(void (*)(const char*)) {}
 
 }  // namespace os
 

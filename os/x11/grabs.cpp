@@ -19,6 +19,7 @@
 #include <atomic>
 #include <vector>
 
+#include "os/x11/desktop_bus.h"
 #include "os/x11/x11_internal.h"
 
 namespace os {
@@ -230,6 +231,7 @@ void updateButtonGrab() {
 }  // namespace
 
 void forgetThreadGrabs(DWORD threadId) {
+  portal::forgetThread(threadId);
   Grabs& g = grabs();
   Display* d = display();
   if (d == nullptr) return;
@@ -250,6 +252,18 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
   // The thread takes messages from now on, so no press is lost before its
   // first GetMessageW.
   ensureQueue();
+  // On a Wayland session the desktop's shortcut service sees every key; the
+  // X grab below is the way when it is missing.
+  if (portal::wanted() && !onGtkThread()) {
+    switch (portal::bind(self, hWnd, id, fsModifiers & ~MOD_NOREPEAT, vk)) {
+      case portal::Bound::kBound:
+        return TRUE;
+      case portal::Bound::kTaken:
+        return FALSE;
+      case portal::Bound::kUnavailable:
+        break;
+    }
+  }
   return onGtk([=]() -> BOOL {
     Display* d = display();
     if (d == nullptr) return FALSE;
@@ -282,6 +296,7 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
 
 BOOL UnregisterHotKey(HWND hWnd, int id) {
   DWORD self = GetCurrentThreadId();
+  if (portal::wanted() && !onGtkThread() && portal::unbind(self, hWnd, id)) return TRUE;
   return onGtk([=]() -> BOOL {
     Display* d = display();
     if (d == nullptr) return FALSE;

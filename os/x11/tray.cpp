@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 
+#include "os/x11/desktop_bus.h"
 #include "os/x11/x11_internal.h"
 
 namespace os {
@@ -217,15 +218,22 @@ bool copyBitmap(HBITMAP h, Bitmap* out) {
 }
 
 // --- The notification icons (GTK thread) ------------------------------------------
-// GtkStatusIcon is GTK 3's XEmbed tray icon; GTK marks it deprecated in
-// favour of desktop-specific protocols that the trays named above lack.
+// An icon is a StatusNotifierItem (desktop_bus.h) while the session bus has a
+// StatusNotifierWatcher, and GTK's XEmbed status icon otherwise; it moves
+// between the two as the watcher comes and goes. GtkStatusIcon is GTK 3's
+// XEmbed tray icon; GTK marks it deprecated in favour of desktop-specific
+// protocols that the XEmbed trays named above lack.
 G_GNUC_BEGIN_IGNORE_DEPRECATIONS
 
 struct TrayIcon {
-  GtkStatusIcon* status;
+  GtkStatusIcon* status;  // the XEmbed form, or null
   HWND window;
   UINT id;
   UINT callback;
+  sni::Item* item = nullptr;     // the StatusNotifierItem form, or null
+  GdkPixbuf* picture = nullptr;  // owned; what either form shows
+  std::string tip;
+  std::vector<sni::MenuEntry> menu;
 };
 
 std::map<std::pair<HWND, UINT>, TrayIcon*>& trayIcons() {
@@ -270,20 +278,30 @@ gboolean onIconHover(GtkStatusIcon* status, gint, gint, gboolean, GtkTooltip* to
 }
 
 void setIconFace(TrayIcon* icon, GdkPixbuf* picture, const std::string* tip) {
-  if (picture != nullptr) gtk_status_icon_set_from_pixbuf(icon->status, picture);
-  if (tip != nullptr) {
-    gtk_status_icon_set_tooltip_text(icon->status, tip->c_str());
-    gtk_status_icon_set_title(icon->status, tip->c_str());
+  if (picture != nullptr) {
+    g_object_ref(picture);
+    if (icon->picture != nullptr) g_object_unref(icon->picture);
+    icon->picture = picture;
+  }
+  if (tip != nullptr) icon->tip = *tip;
+  if (icon->status != nullptr) {
+    if (picture != nullptr) gtk_status_icon_set_from_pixbuf(icon->status, picture);
+    if (tip != nullptr) {
+      gtk_status_icon_set_tooltip_text(icon->status, tip->c_str());
+      gtk_status_icon_set_title(icon->status, tip->c_str());
+    }
+  }
+  if (icon->item != nullptr) {
+    if (picture != nullptr) sni::setPicture(icon->item, picture);
+    if (tip != nullptr) sni::setTip(icon->item, *tip);
   }
 }
 
-BOOL addIcon(HWND window, UINT id, UINT flags, UINT callback, GdkPixbuf* picture,
-             const std::string& tip) {
-  auto key = std::make_pair(window, id);
-  if (trayIcons().count(key) || gdk_display_get_default() == nullptr) return FALSE;
-  auto* icon =
-      new TrayIcon{gtk_status_icon_new(), window, id, (flags & NIF_MESSAGE) ? callback : 0};
-  setIconFace(icon, picture, (flags & NIF_TIP) ? &tip : nullptr);
+void showAsStatusIcon(TrayIcon* icon) {
+  icon->status = gtk_status_icon_new();
+  if (icon->picture != nullptr) gtk_status_icon_set_from_pixbuf(icon->status, icon->picture);
+  gtk_status_icon_set_tooltip_text(icon->status, icon->tip.c_str());
+  gtk_status_icon_set_title(icon->status, icon->tip.c_str());
   gtk_status_icon_set_has_tooltip(icon->status, TRUE);
   if (icon->callback != 0) {
     g_signal_connect(icon->status, "button-press-event", G_CALLBACK(onIconPress), icon);
@@ -291,6 +309,67 @@ BOOL addIcon(HWND window, UINT id, UINT flags, UINT callback, GdkPixbuf* picture
     g_signal_connect(icon->status, "query-tooltip", G_CALLBACK(onIconHover), icon);
   }
   gtk_status_icon_set_visible(icon->status, TRUE);
+}
+
+void hideStatusIcon(TrayIcon* icon) {
+  if (icon->status == nullptr) return;
+  gtk_status_icon_set_visible(icon->status, FALSE);
+  g_signal_handlers_disconnect_by_data(icon->status, icon);
+  g_object_unref(icon->status);
+  icon->status = nullptr;
+}
+
+// The StatusNotifierItem form; false when the item cannot be made.
+bool showAsItem(TrayIcon* icon) {
+  sni::Handlers handlers;
+  if (icon->callback != 0) {
+    handlers.click = [icon](UINT message) { notify(icon, message); };
+    handlers.command = [window = icon->window](UINT_PTR id) {
+      PostMessageW(window, WM_COMMAND, id, 0);
+    };
+  }
+  icon->item = sni::create(std::move(handlers), icon->picture, icon->tip, icon->menu);
+  return icon->item != nullptr;
+}
+
+// Gives the icon the form the desktop shows now.
+void placeIcon(TrayIcon* icon) {
+  if (sni::watcherPresent()) {
+    if (icon->item == nullptr && showAsItem(icon)) {
+      hideStatusIcon(icon);
+      backendNote("tray: a StatusNotifierItem (the session bus has a StatusNotifierWatcher)",
+                  false);
+    }
+  } else {
+    if (icon->item != nullptr) {
+      sni::destroy(icon->item);
+      icon->item = nullptr;
+    }
+  }
+  if (icon->item == nullptr && icon->status == nullptr) {
+    showAsStatusIcon(icon);
+    backendNote("tray: an XEmbed icon (no StatusNotifierWatcher on the session bus)", false);
+  }
+}
+
+BOOL addIcon(HWND window, UINT id, UINT flags, UINT callback, GdkPixbuf* picture,
+             const std::string& tip) {
+  auto key = std::make_pair(window, id);
+  if (trayIcons().count(key) || gdk_display_get_default() == nullptr) return FALSE;
+  auto* icon = new TrayIcon;
+  icon->status = nullptr;
+  icon->window = window;
+  icon->id = id;
+  icon->callback = (flags & NIF_MESSAGE) ? callback : 0;
+  setIconFace(icon, picture, (flags & NIF_TIP) ? &tip : nullptr);
+  static bool watching = [] {
+    sni::onWatcherChange([](bool) {
+      for (auto& [key, each] : trayIcons()) placeIcon(each);
+    });
+    return true;
+  }();
+  (void)watching;
+  placeIcon(icon);
   trayIcons()[key] = icon;
   return TRUE;
 }
@@ -308,10 +387,18 @@ BOOL deleteIcon(HWND window, UINT id) {
   if (it == trayIcons().end()) return FALSE;
   TrayIcon* icon = it->second;
   trayIcons().erase(it);
-  gtk_status_icon_set_visible(icon->status, FALSE);
-  g_signal_handlers_disconnect_by_data(icon->status, icon);
-  g_object_unref(icon->status);
+  hideStatusIcon(icon);
+  sni::destroy(icon->item);
+  if (icon->picture != nullptr) g_object_unref(icon->picture);
   delete icon;
+  return TRUE;
+}
+
+BOOL setIconMenu(HWND window, UINT id, std::vector<sni::MenuEntry> menu) {
+  auto it = trayIcons().find(std::make_pair(window, id));
+  if (it == trayIcons().end()) return FALSE;
+  it->second->menu = std::move(menu);
+  sni::setMenu(it->second->item, it->second->menu);
   return TRUE;
 }
 
@@ -591,6 +678,19 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
   if (uFlags & TPM_RETURNCMD) return static_cast<BOOL>(id);
   if (id != 0) PostMessageW(hWnd, WM_COMMAND, id, 0);
   return id != 0 ? TRUE : FALSE;
+}
+
+BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu) {
+  std::vector<sni::MenuEntry> entries;
+  {
+    auto* menu = reinterpret_cast<Menu*>(hMenu);
+    Menus& m = menus();
+    std::lock_guard lock(m.mu);
+    if (!m.live.count(menu)) return FALSE;
+    for (const MenuItem& item : menu->items) entries.push_back({item.id, item.text});
+  }
+  if (ownerThread(hWnd) == 0) return FALSE;
+  return onGtk([=]() -> BOOL { return setIconMenu(hWnd, uID, entries); });
 }
 
 BOOL DestroyMenu(HMENU hMenu) {

@@ -160,6 +160,35 @@ TEST_F(TrayTest, ExitAsksTheHostToQuitAndEndsTheProcessWithStatus0AfterItsBackst
   EXPECT_EQ(gExitStatus, 0);
 }
 
+// Desktops that show the icon's menu themselves (StatusNotifierItem hosts)
+// get the same two items, and a choice there does what it does in our menu.
+TEST_F(TrayTest, TheMenuTheDesktopShowsHasTheSameItemsAndTheirChoicesDoTheSame) {
+  startTray(createReader());
+  std::vector<sim::MenuItem> items = icon().desktopMenu;
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].id, 1001u);
+  EXPECT_EQ(items[0].text, u"打开窗口");
+  EXPECT_EQ(items[1].id, 1002u);
+  EXPECT_EQ(items[1].text, u"退出");
+  EXPECT_EQ(sim::menuCount(), 0) << "the tray's copy is destroyed";
+
+  os::PostMessageW(trayHwnd(), os::WM_COMMAND, 1001, 0);
+  sim::settle();
+  EXPECT_EQ(host_.toggles, 1);
+  os::PostMessageW(trayHwnd(), os::WM_COMMAND, 1002, 0);
+  sim::settle();
+  EXPECT_EQ(host_.quits, 1);
+  sim::advance(2000);
+  EXPECT_EQ(gExitStatus, 0);
+  EXPECT_EQ(logLines(), (Lines{"tray cb: WM_COMMAND id=1001", "tray cb: WM_COMMAND id=1002"}));
+}
+
+TEST_F(TrayTest, TheBackendsNotesGoToTheDebugLog) {
+  startTray(createReader());
+  sim::backendNote("boss key: bound through the desktop's GlobalShortcuts portal");
+  EXPECT_EQ(logLines(), (Lines{"boss key: bound through the desktop's GlobalShortcuts portal"}));
+}
+
 TEST_F(TrayTest, AFailedMenuIsLoggedAndSetsNoCooldown) {
   startTray(createReader());
   sim::failMenus(true);
