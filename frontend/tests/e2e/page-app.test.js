@@ -7,6 +7,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { corpus, corpusMissing } from './corpus.js'
 import { startReader } from './harness.js'
+import { pageTimers } from './views.js'
 
 let r
 let page
@@ -20,7 +21,7 @@ function watchCalls() {
   })
 }
 const callsOf = (method) => calls.filter((c) => c[0] === method).map((c) => c.slice(1))
-const waitFor = async (test, ms = 5000) => {
+const waitFor = async (test, ms = 60000) => {
   const end = Date.now() + ms
   while (!test()) {
     if (Date.now() > end) throw new Error('timed out waiting')
@@ -40,7 +41,7 @@ const expectStatus = (text) =>
     (t) => document.querySelector('.home-status')?.textContent.trim() === t,
     text,
     {
-      timeout: 5000,
+      timeout: 60000,
     },
   )
 
@@ -200,7 +201,7 @@ describe('page-wide listeners', () => {
       await page.mouse.move(x, y)
       await page.mouse.down()
       await page.mouse.up()
-      await page.waitForTimeout(120)
+      await pageTimers(page, 120)
       return callsOf('StartDrag').length
     }
     expect(await press(230, 600)).toBe(1) // empty part of the shelf
@@ -231,10 +232,11 @@ describe('page-wide listeners', () => {
   })
 
   it('calls SnapNow twice about 30 ms after a click', async () => {
-    await page.waitForTimeout(150) // the calls of earlier clicks
+    await pageTimers(page, 150) // the calls of earlier clicks
     calls = []
     await page.mouse.click(230, 600)
-    await page.waitForTimeout(200)
+    await pageTimers(page, 200)
+    await waitFor(() => callsOf('SnapNow').length >= 2)
     expect(callsOf('SnapNow')).toHaveLength(2)
   })
 

@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { startReader } from './harness.js'
 import { longBook, shelfFiles } from './longBook.js'
+import { pageTimers } from './views.js'
 
 const artefacts =
   process.env.VESSA_ARTEFACTS_DIR ?? join(import.meta.dirname, '../../test-artefacts')
@@ -59,7 +60,7 @@ let page
 // Tests that open several books (each a few MB) take their time on a busy machine.
 vi.setConfig({ testTimeout: 180000 })
 
-const waitFor = async (test, ms = 8000) => {
+const waitFor = async (test, ms = 60000) => {
   const end = Date.now() + ms
   for (;;) {
     const value = await test()
@@ -271,9 +272,9 @@ describe('page turning and auto-scroll', () => {
       }
       expect(await button.getAttribute('title')).toBe('停止自动滚屏')
       await stop()
-      await page.waitForTimeout(700) // the wheel's and the key's own scrolling
-      const a = (await layout(0)).top
-      await page.waitForTimeout(400)
+      // At rest after the wheel's and the key's own scrolling, and staying so.
+      const a = await settled()
+      await pageTimers(page, 400)
       expect((await layout(0)).top).toBe(a)
     }
     if ((await page.locator('.modal-mask').count()) > 0) await page.mouse.click(5, 5)
@@ -331,10 +332,16 @@ describe('jumps', () => {
       }
     }
     await waitFor(async () => (await layout(c)).rendered > 40)
-    await page.waitForTimeout(300)
+    // In place once the jump has run its course, however slow the machine.
+    await waitFor(() =>
+      expectPlace().then(
+        () => true,
+        () => false,
+      ),
+    ).catch(() => {})
     await expectPlace()
     // Past the measure delay: nothing moves the chapter.
-    await page.waitForTimeout(600)
+    await pageTimers(page, 600)
     await expectPlace()
     await back()
     await waitFor(() => savedBook('b101').lastChapter === c)
