@@ -208,6 +208,26 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
   Geometry after;
   EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == before; }))
       << after << " instead of " << before;
+
+  // Moved by the window manager (Alt + drag), then hidden and shown: where
+  // it was moved to, not where it was before.
+  output("xdotool mousemove " + std::to_string(before.x + 200) + " " +
+         std::to_string(before.y + 300) + " keydown alt mousedown 1");
+  for (int step = 1; step <= 4; ++step) {
+    output("xdotool mousemove " + std::to_string(before.x + 200 - step * 30) + " " +
+           std::to_string(before.y + 300 - step * 20));
+    std::this_thread::sleep_for(60ms);
+  }
+  output("xdotool mouseup 1 keyup alt");
+  Geometry moved = before;
+  moved.x -= 120;
+  moved.y -= 80;
+  ASSERT_TRUE(waitFor([&] { return (after = geometryOf(id)) == moved; })) << after;
+  output("xdotool key Escape");
+  EXPECT_TRUE(unmapped(id));
+  output("xdotool key Escape");
+  EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == moved; }))
+      << after << " instead of " << moved;
 }
 
 TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {

@@ -274,16 +274,26 @@ TEST(X11Windows, MovesResizesAndComesBackWhereItWasAfterAHide) {
     EXPECT_NE(info.find("Absolute upper-left Y:  60\n"), std::string::npos) << info;
 
     // Moved by the user through the window manager (Alt + left button drag),
-    // not by the program: hidden and shown, it is where the user left it.
-    output("xdotool mousemove 100 100 keydown alt mousedown 1");
-    for (int step = 1; step <= 4; ++step) {
-      output("xdotool mousemove " + std::to_string(100 + step * 30) + " " +
-             std::to_string(100 + step * 20));
-      std::this_thread::sleep_for(60ms);
-    }
-    output("xdotool mouseup 1 keyup alt");
+    // not by the program: hidden and shown, it is where the user left it,
+    // also after the program resized it in between (which notes the place
+    // the window then had).
+    auto dragBy = [](int fromX, int fromY, int dx, int dy) {
+      output("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
+             " keydown alt mousedown 1");
+      for (int step = 1; step <= 4; ++step) {
+        output("xdotool mousemove " + std::to_string(fromX + step * dx / 4) + " " +
+               std::to_string(fromY + step * dy / 4));
+        std::this_thread::sleep_for(60ms);
+      }
+      output("xdotool mouseup 1 keyup alt");
+    };
+    dragBy(100, 100, 120, 80);
     ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).left == 160; })) << rectOf(probe.hwnd).left;
     EXPECT_EQ(rectOf(probe.hwnd).top, 140);
+    SetWindowPos(probe.hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).right == 160 + 300; }));
+    dragBy(200, 200, 80, 40);
+    ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).left == 240; })) << rectOf(probe.hwnd).left;
     ShowWindow(probe.hwnd, SW_HIDE);
     EXPECT_TRUE(waitFor([&] {
       return output("xwininfo -id " + probe.id()).find("IsUnMapped") != std::string::npos;
@@ -293,8 +303,8 @@ TEST(X11Windows, MovesResizesAndComesBackWhereItWasAfterAHide) {
       info = output("xwininfo -id " + probe.id());
       return info.find("IsViewable") != std::string::npos;
     }));
-    EXPECT_NE(info.find("Absolute upper-left X:  160\n"), std::string::npos) << info;
-    EXPECT_NE(info.find("Absolute upper-left Y:  140\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left X:  240\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  180\n"), std::string::npos) << info;
   });
 }
 
