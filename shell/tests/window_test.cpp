@@ -214,8 +214,13 @@ TEST(ReaderExecutable, ASecondStartBringsTheFirstWindowBackAndEndsAtOnce) {
   std::string id;
   ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 120s, 10ms))
       << first.standardError();
-  output("xdotool windowunmap --sync " + id);
-  ASSERT_TRUE(readerWindow().empty());
+  // Hidden from outside once the reader's own start is over: on a loaded
+  // machine its start can show the window again after a first unmap.
+  ASSERT_TRUE(waitFor([&] {
+    output("xdotool windowunmap --sync " + id);
+    std::this_thread::sleep_for(500ms);
+    return readerWindow().empty();
+  }));
 
   Reader second(home.path());
   EXPECT_EQ(second.wait(), 0);

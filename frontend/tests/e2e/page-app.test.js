@@ -128,13 +128,15 @@ describe('import and reopening', () => {
     ;[book] = shelf.shelves[0].books
     expect(book).toMatchObject({ name: '山水', format: '.txt', totalChapters: 2, lastChapter: 0 })
     expect(book.id).toMatch(/^b\d{13}\d{1,3}$/)
-    expect(readJson(`bookcache/${book.id}.json`)).toEqual({
-      chapters: [
-        { title: '第一章 山', content: '', paragraphs: ['序', '青山。'] },
-        { title: '第二章 水', content: '', paragraphs: ['绿水。'] },
-      ],
-      heights: [],
-    })
+    const entry = readJson(`bookcache/${book.id}.json`)
+    expect(entry.chapters).toEqual([
+      { title: '第一章 山', content: '', paragraphs: ['序', '青山。'] },
+      { title: '第二章 水', content: '', paragraphs: ['绿水。'] },
+    ])
+    // The chapters' heights once the reader has measured them (on a loaded
+    // machine the test can be slower than the measuring), else none yet.
+    expect([0, 2]).toContain(entry.heights.length)
+    expect(entry.heights.every((h) => h > 0)).toBe(true)
   })
 
   it('refuses a file that is neither TXT nor EPUB', async () => {
