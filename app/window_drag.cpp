@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_edge.h"
 #include "app/window_state.h"
 
 namespace vessa {
@@ -93,6 +94,7 @@ void App::SnapNow() {
     winState.docked = false;
     ++winState.snaps;
   }
+  wakeEdgeWatcher();  // a docked window is watched for the cursor leaving it
   applyCurrentTopMost();
 }
 

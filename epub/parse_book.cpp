@@ -68,7 +68,7 @@ struct SpineItem {
 
 // One spine item's chapter, or none when the item yields no text.
 std::optional<SpineItem> readChapter(const Archive& archive, const std::string& path,
-                                     BookCharset& charset) {
+                                     BookCharset& charset, PictureCache& pictures) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
   if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
@@ -84,7 +84,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   bytes.reset();
   Chapter chapter;
   {
-    XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text));
+    XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text), &pictures);
     chapter.content = bodyText(std::move(x));
     chapter.title = std::move(x.title);
   }
@@ -149,6 +149,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   }
   std::unordered_map<std::string, std::optional<SpineItem>> readBefore;
   BookCharset charset;
+  PictureCache pictures;
   for (const std::string& path : paths) {
     size_t left = --usesLeft[path];
     if (auto seen = readBefore.find(path); seen != readBefore.end()) {
@@ -160,7 +161,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
       emit(std::move(*again));
       continue;
     }
-    auto chapter = readChapter(*archive, path, charset);
+    auto chapter = readChapter(*archive, path, charset, pictures);
     if (archive->overBudget()) break;
     if (left > 0) readBefore.emplace(path, chapter);
     if (chapter) emit(std::move(*chapter));
@@ -172,6 +173,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   // chapters are split and written.
   archive.reset();
   zipBytes.reset();
+  pictures = PictureCache();
   // Each chapter's text goes as soon as it is written.
   for (Chapter& c : maybeSplitChapters(std::move(heldBack))) {
     json.add(c);
