@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -130,6 +131,10 @@ class App {
   // Cuts the old single-file book cache into one file per book. Runs at most
   // once per process; a caller that arrives while it runs waits for it.
   void migrateOldBookCache();
+  // Runs first in every migrateOldBookCache() call, on the caller's thread,
+  // when set: tests learn there that a caller has come to run the migration
+  // or wait for it. Set before any thread calls; unset in the reader.
+  std::function<void()> beforeMigration;
 
   // Deletes what writes cut short by a crash or a kill left behind in the
   // config folder and the cache folder: every temporary file there. Called

@@ -142,6 +142,7 @@ Status App::RemoveBookCache(const std::string& bookId) {
 }
 
 void App::migrateOldBookCache() {
+  if (beforeMigration) beforeMigration();
   std::call_once(migrationOnce_, [this] { runMigration(); });
 }
 

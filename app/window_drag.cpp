@@ -23,9 +23,11 @@ void App::StartDrag() {
 
 void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
   SetCapture(window);
+  unsigned snapsAtStart;
   {
     LockGuard lock(winState.mu);
     winState.snappedEdge.clear();
+    snapsAtStart = winState.snaps;
   }
   while (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
     POINT p{};
@@ -36,9 +38,13 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     Sleep(4);
   }
   {
+    // The page's snap after the release can come before this loop has seen
+    // the release (on a loaded machine): its result stands.
     LockGuard lock(winState.mu);
-    winState.snappedEdge.clear();
-    winState.docked = false;
+    if (winState.snaps == snapsAtStart) {
+      winState.snappedEdge.clear();
+      winState.docked = false;
+    }
   }
   applyCurrentTopMost();
   ReleaseCapture();
@@ -81,10 +87,12 @@ void App::SnapNow() {
     LockGuard lock(winState.mu);
     winState.snappedEdge = snap.edge;
     winState.docked = true;
+    ++winState.snaps;
   } else {
     LockGuard lock(winState.mu);
     winState.snappedEdge.clear();
     winState.docked = false;
+    ++winState.snaps;
   }
   wakeEdgeWatcher();  // a docked window is watched for the cursor leaving it
   applyCurrentTopMost();

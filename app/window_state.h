@@ -55,6 +55,7 @@ struct WinState {
   bool overlayOpen GUARDED_BY(mu) = false;        // recorded only; nothing depends on it
   bool hovered GUARDED_BY(mu) = false;     // cursor inside the shown window since the last restore
   bool bossHidden GUARDED_BY(mu) = false;  // hidden by the boss key: no hover restore
+  unsigned snaps GUARDED_BY(mu) = 0;       // snaps so far: a drag ending after one leaves it be
 };
 
 extern WinState winState;

@@ -26,5 +26,7 @@ export default defineConfig({
   test: {
     include: ['tests/unit/**/*.test.js'],
     environment: 'node',
+    // A ceiling for a machine loaded by other work, not a speed target.
+    testTimeout: 120000,
   },
 })

@@ -6,8 +6,11 @@ export default defineConfig({
   test: {
     include: ['tests/e2e/**/*.test.js'],
     environment: 'node',
-    testTimeout: 30000,
-    hookTimeout: 30000,
+    // Ceilings for a machine loaded by other work: a test that hits one has
+    // failed anyway. What a test measures it measures itself.
+    testTimeout: 300000,
+    hookTimeout: 300000,
+    expect: { poll: { timeout: 60000 } },
     // Each file starts its own bridge and Chromium; two cores run them one by one.
     fileParallelism: false,
   },

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "app/tests/temp_home.h"
 #include "base/base64.h"
 #include "base/files.h"
+#include "base/testing/wait_for.h"
 
 namespace vessa {
 namespace {
@@ -508,17 +510,59 @@ TEST_F(DataStoreTest, LoadFallsBackToTheOldFileAndGivesTheBookItsOwnFile) {
   EXPECT_EQ(app_.LoadBookCache("b3").value, "");
 }
 
-TEST_F(DataStoreTest, SaveDuringMigrationIsNotReplacedByTheOldValue) {
-  std::string old = "{";
-  for (int i = 0; i < 300; ++i) old += "\"b" + std::to_string(i) + "\":{\"v\":\"old\"},";
-  old += "\"last\":{}}";
-  spit(cfg("bookcache.json"), old);
+// The migration held, through the write calls' seam, just before it writes
+// one book's own file (it has seen that the file is missing): a save of that
+// book arriving then must wait for the migration, or the migration's old
+// value lands over the saved one.
+namespace held {
+std::atomic<bool> armed{false};
+std::atomic<bool> reached{false};
+std::atomic<bool> released{false};
+const WriteCalls kCalls = {
+    [](const char* p, int f, mode_t m) {
+      if (std::strstr(p, "b2.json") != nullptr && armed.exchange(false)) {
+        reached = true;
+        while (!released) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      return systemWriteCalls().open(p, f, m);
+    },
+    [](int fd, const void* d, size_t n) { return systemWriteCalls().write(fd, d, n); },
+    [](int fd, mode_t m) { return systemWriteCalls().fchmod(fd, m); },
+    [](int fd) { return systemWriteCalls().fsync(fd); },
+    [](int fd) { return systemWriteCalls().close(fd); },
+    [](const char* a, const char* b) { return systemWriteCalls().rename(a, b); },
+    [](const char* p) { return systemWriteCalls().unlink(p); },
+};
+}  // namespace held
+
+TEST_F(DataStoreTest, ASaveArrivingDuringTheMigrationWaitsForIt) {
+  spit(cfg("bookcache.json"),
+       "{\"b1\":{\"v\":\"old\"},\"b2\":{\"v\":\"old\"},\"b3\":{\"v\":\"old\"}}");
+  std::atomic<int> callers{0};
+  app_.beforeMigration = [&] { ++callers; };
+  held::armed = true;
+  held::reached = false;
+  held::released = false;
+  setWriteCalls(&held::kCalls);
 
   std::thread migration([&] { app_.migrateOldBookCache(); });
-  ASSERT_TRUE(app_.SaveBookCache("b150", "{\"v\":\"new\"}").ok());
+  ASSERT_TRUE(testing::waitFor([&] { return held::reached.load(); }));
+  std::atomic<bool> saved{false};
+  std::thread save([&] {
+    EXPECT_TRUE(app_.SaveBookCache("b2", "{\"v\":\"new\"}").ok());
+    saved = true;
+  });
+  // Let the migration go on once the save waits for it (or, wrongly, is done).
+  EXPECT_TRUE(testing::waitFor([&] { return callers.load() == 2 || saved.load(); }));
+  held::released = true;
   migration.join();
-  EXPECT_EQ(app_.LoadBookCache("b150").value, "{\"v\":\"new\"}");
-  EXPECT_EQ(app_.LoadBookCache("b299").value, "{\"v\":\"old\"}");
+  save.join();
+  setWriteCalls(nullptr);
+
+  EXPECT_EQ(slurp(cfg("bookcache/b2.json")), "{\"v\":\"new\"}");
+  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"v\":\"old\"}");
+  EXPECT_EQ(slurp(cfg("bookcache/b3.json")), "{\"v\":\"old\"}");
+  EXPECT_FALSE(exists(cfg("bookcache.json")));
 }
 
 // The host's own file dialog.

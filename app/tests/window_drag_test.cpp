@@ -107,6 +107,27 @@ TEST_F(WindowTest, DragFollowsTheCursorKeepingTheOffsetThenUndocks) {
   EXPECT_EQ(sim::calls("ReleaseCapture").size(), 1u);
 }
 
+// On a loaded machine the page's snap after the release can arrive before
+// the drag loop has looked at the button again: the loop ends without moving
+// the window or undocking it.
+TEST_F(WindowTest, ASnapBeforeTheDragLoopSeesTheReleaseStands) {
+  HWND reader = adoptReader(500, 200);
+  sim::moveCursor(600, 300);
+  sim::pressButton(os::VK_LBUTTON);
+  app_.StartDrag();
+  sim::moveCursor(140, 300);
+  sim::advance(4);
+  ASSERT_EQ(rectOf(reader).left, 40);
+  sim::releaseButton(os::VK_LBUTTON);
+  app_.SnapNow();
+  sim::advance(8);
+  EXPECT_EQ(sim::runningThreads(), 0);
+  EXPECT_EQ(rectOf(reader).left, 0);
+  std::lock_guard lock(winState.mu);
+  EXPECT_EQ(winState.snappedEdge, "left");
+  EXPECT_TRUE(winState.docked);
+}
+
 TEST_F(WindowTest, DragMovesEveryFourMilliseconds) {
   adoptReader(500, 200);
   sim::moveCursor(600, 300);

@@ -6,9 +6,11 @@
 
 namespace vessa::testing {
 
-// Polls `probe` every `step` until it is true or `limit` has passed.
+// Polls `probe` every `step` until it is true or `limit` has passed. The
+// default limit is a ceiling for a machine loaded by other work, far above
+// what the awaited thing takes; a test that waits it out has failed anyway.
 template <class F>
-bool waitFor(F probe, std::chrono::milliseconds limit = std::chrono::seconds(20),
+bool waitFor(F probe, std::chrono::milliseconds limit = std::chrono::seconds(60),
              std::chrono::milliseconds step = std::chrono::milliseconds(50)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!probe()) {

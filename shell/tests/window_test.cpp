@@ -77,7 +77,7 @@ class Reader {
   }
 
   // The exit status, or -1 when it did not end in time or died by a signal.
-  int wait(std::chrono::milliseconds limit = 20s) {
+  int wait(std::chrono::milliseconds limit = 60s) {
     int status = 0;
     bool done = waitFor(
         [&] {
@@ -143,7 +143,7 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
   Reader reader(home.path());
 
   std::string id;
-  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 20s, 10ms))
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 120s, 10ms))
       << reader.standardError();
   // The config folder was made before the window showed.
   EXPECT_TRUE(std::filesystem::is_directory(configDir));
@@ -212,14 +212,19 @@ TEST(ReaderExecutable, ASecondStartBringsTheFirstWindowBackAndEndsAtOnce) {
   TempHome home;
   Reader first(home.path());
   std::string id;
-  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 20s, 10ms))
+  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow()).empty(); }, 120s, 10ms))
       << first.standardError();
-  output("xdotool windowunmap --sync " + id);
-  ASSERT_TRUE(readerWindow().empty());
+  // Hidden from outside once the reader's own start is over: on a loaded
+  // machine its start can show the window again after a first unmap.
+  ASSERT_TRUE(waitFor([&] {
+    output("xdotool windowunmap --sync " + id);
+    std::this_thread::sleep_for(500ms);
+    return readerWindow().empty();
+  }));
 
   Reader second(home.path());
   EXPECT_EQ(second.wait(), 0);
-  EXPECT_TRUE(waitFor([&] { return readerWindow() == id; }, 10s));
+  EXPECT_TRUE(waitFor([&] { return readerWindow() == id; }));
   EXPECT_EQ(first.wait(200ms), -1);  // the first one goes on
 }
 
@@ -421,10 +426,10 @@ TEST_F(Window, StartsAt460By680OnTheF5F4F0GroundAndKeepsItsMinimumSize) {
     });
     start = d.shell->windowSize();
     d.shell->setWindowSize({10, 10});
-    waitFor([&] { return d.shell->windowSize().width != start.width; }, 2s);
+    waitFor([&] { return d.shell->windowSize().width != start.width; });
     shrunk = d.shell->windowSize();
     d.shell->setWindowSize({300, 400});
-    waitFor([&] { return d.shell->windowSize().width == 300; }, 2s);
+    waitFor([&] { return d.shell->windowSize().width == 300; });
     grown = d.shell->windowSize();
   });
   ASSERT_TRUE(status.ok()) << status.message();
@@ -581,7 +586,8 @@ void quitWhileADialogIsOpen(const std::string& configDir) {
     });
     if (!dialogShown) std::_Exit(3);
     d.js("window.vessaHost.call('Quit', [])");
-    std::this_thread::sleep_for(10s);
+    // Far longer than Quit takes, even on a loaded machine.
+    std::this_thread::sleep_for(60s);
   });
   std::_Exit(4);  // Quit did not end the process
 }

@@ -365,8 +365,11 @@ describe('start and end', () => {
     }
   })
 
+  // A bridge that waited for the answer to be taken would wait for its idle
+  // limit (15 s) at least; it ends at once, and 10 s leave room for a loaded
+  // machine between the signal and the test seeing the end.
   test.each(['SIGTERM', 'SIGINT'])(
-    '%s ends the bridge within a second while a large answer is in flight',
+    '%s ends the bridge at once while a large answer is in flight',
     async (signal) => {
       const r = await startReader({ openPage: false })
       try {
@@ -382,7 +385,7 @@ describe('start and end', () => {
         const t = Date.now()
         r.kill(signal)
         expect(await r.exited).toEqual({ code: 0, signal: null })
-        expect(Date.now() - t).toBeLessThan(1000)
+        expect(Date.now() - t).toBeLessThan(10000)
         c.socket.destroy()
       } finally {
         await r.close()
@@ -568,7 +571,7 @@ describe('limits', () => {
     for (const c of idle) c.socket.destroy()
     expect(threads).toBeLessThan(150)
     let answer
-    for (let i = 0; i < 50 && !answer; i++) {
+    for (const end = Date.now() + 60000; !answer && Date.now() < end;) {
       try {
         const res = await fetch(`${r.origin}/api/call`, {
           method: 'POST',

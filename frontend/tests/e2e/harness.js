@@ -163,7 +163,7 @@ export async function startReader({
       )
     const eventStreams = async () =>
       Number((await bridge.command('streams', (l) => l.startsWith('streams '))).slice(8))
-    const waitForEventStreams = async (n, timeoutMs = 5000) => {
+    const waitForEventStreams = async (n, timeoutMs = 60000) => {
       const end = Date.now() + timeoutMs
       while ((await eventStreams()) < n) {
         if (Date.now() > end) throw new Error(`fewer than ${n} event streams opened`)
@@ -175,6 +175,8 @@ export async function startReader({
     if (openPage) {
       browser = await launchChromium()
       page = await browser.newPage({ viewport })
+      // Waits and clicks get a ceiling for a loaded machine.
+      page.setDefaultTimeout(120000)
       if (plainResponses) await page.setExtraHTTPHeaders({ 'accept-encoding': 'identity' })
       const hostSource = readFileSync(hostModulePath, 'utf8')
       await page.route(`${origin}/__test__/host.js`, (route) =>

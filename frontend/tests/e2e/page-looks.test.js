@@ -53,7 +53,15 @@ async function look(name) {
   for (const [size, width, height] of SIZES) {
     await page.setViewportSize({ width, height })
     await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => done())))
-    await page.waitForTimeout(250) // the slide-in and drop-in animations
+    // The slide-in and drop-in animations, to their end however slow the machine.
+    await page.evaluate(() =>
+      Promise.all(
+        document
+          .getAnimations()
+          .filter((a) => a.effect?.getComputedTiming().endTime !== Infinity)
+          .map((a) => a.finished.catch(() => {})),
+      ),
+    )
     await keepScreenshot(page, `${name}-${size}`)
     expect(await sideOverflow(page), `${name} at ${size}`).toEqual([])
   }

@@ -6,7 +6,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { hexToHsv } from '../../src/lib/colour.js'
 import { startReader } from './harness.js'
-import { watchCalls, waitFor } from './views.js'
+import { pageTimers, watchCalls, waitFor } from './views.js'
 
 let r
 let page
@@ -18,7 +18,7 @@ const row = (label) =>
 
 // Waits out the save delay and the write, and returns the settings file.
 async function savedSettings() {
-  await page.waitForTimeout(400)
+  await pageTimers(page, 400)
   await waitFor(() => host.inFlight() === 0)
   return settingsFile()
 }

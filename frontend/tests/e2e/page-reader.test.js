@@ -8,6 +8,7 @@ import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
 import { startReader } from './harness.js'
 import { longBook, shelfFiles } from './longBook.js'
+import { pageTimers } from './views.js'
 
 const artefacts =
   process.env.VESSA_ARTEFACTS_DIR ?? join(import.meta.dirname, '../../test-artefacts')
@@ -59,7 +60,7 @@ let page
 // Tests that open several books (each a few MB) take their time on a busy machine.
 vi.setConfig({ testTimeout: 180000 })
 
-const waitFor = async (test, ms = 8000) => {
+const waitFor = async (test, ms = 60000) => {
   const end = Date.now() + ms
   for (;;) {
     const value = await test()
@@ -271,9 +272,9 @@ describe('page turning and auto-scroll', () => {
       }
       expect(await button.getAttribute('title')).toBe('停止自动滚屏')
       await stop()
-      await page.waitForTimeout(700) // the wheel's and the key's own scrolling
-      const a = (await layout(0)).top
-      await page.waitForTimeout(400)
+      // At rest after the wheel's and the key's own scrolling, and staying so.
+      const a = await settled()
+      await pageTimers(page, 400)
       expect((await layout(0)).top).toBe(a)
     }
     if ((await page.locator('.modal-mask').count()) > 0) await page.mouse.click(5, 5)
@@ -303,6 +304,29 @@ describe('page turning and auto-scroll', () => {
     await page.waitForTimeout(400)
     expect((await layout(0)).top).toBe(a)
   })
+
+  it('stops at the end of the book, and its icon returns to play', async () => {
+    await openBook('越界')
+    await showToolbar()
+    const button = page.locator('.ov-btn.no-bg')
+    const icon = () => button.locator('path').getAttribute('d')
+    const play = await icon()
+    // A little above the end: it starts, runs down to the end and stops there.
+    await page.evaluate(() => {
+      const col = document.querySelector('.reader-scroll')
+      col.scrollTop = col.scrollHeight - col.clientHeight - 60
+    })
+    await button.click()
+    expect(await button.getAttribute('title')).toBe('停止自动滚屏')
+    expect(await icon()).not.toBe(play)
+    await expect.poll(() => button.getAttribute('title')).toBe('自动滚屏')
+    expect(await icon()).toBe(play)
+    const end = await page.evaluate(() => {
+      const col = document.querySelector('.reader-scroll')
+      return { top: col.scrollTop, range: col.scrollHeight - col.clientHeight }
+    })
+    expect(end.range - end.top).toBeLessThan(2)
+  })
 })
 
 describe('jumps', () => {
@@ -331,10 +355,16 @@ describe('jumps', () => {
       }
     }
     await waitFor(async () => (await layout(c)).rendered > 40)
-    await page.waitForTimeout(300)
+    // In place once the jump has run its course, however slow the machine.
+    await waitFor(() =>
+      expectPlace().then(
+        () => true,
+        () => false,
+      ),
+    ).catch(() => {})
     await expectPlace()
     // Past the measure delay: nothing moves the chapter.
-    await page.waitForTimeout(600)
+    await pageTimers(page, 600)
     await expectPlace()
     await back()
     await waitFor(() => savedBook('b101').lastChapter === c)
@@ -356,6 +386,32 @@ describe('jumps', () => {
       }
     })
   }
+
+  it('does not jump on Enter or the jump button with an empty chapter number', async () => {
+    await openBook('新书')
+    await viaNumber(1233)
+    await checkJump(viaNumber, 1233)
+    const at = (await layout(1233)).chapterTop
+    for (const [how, typed] of [
+      ['Enter', ''],
+      ['the jump button', ''],
+      ['Enter', '12'], // typed, then cleared
+      ['the jump button', '12'],
+    ]) {
+      await showToolbar()
+      await page.click('.ov-btn[title="目录"]')
+      await page.fill('.toc-jump', typed)
+      await page.fill('.toc-jump', '')
+      if (how === 'Enter') await page.press('.toc-jump', 'Enter')
+      else await page.click('.toc-jump-btn')
+      await pageTimers(page, 300)
+      // Nothing happened: the contents stay open on the same chapter.
+      expect(await page.locator('.full-overlay').count(), how).toBe(1)
+      await page.click('.full-head .ov-btn')
+      await page.waitForSelector('.full-overlay', { state: 'detached' })
+      expect(Math.abs((await layout(1233)).chapterTop - at), how).toBeLessThan(2)
+    }
+  })
 
   it('lands on its chapter with the machine loaded', async () => {
     await openBook('新书')

@@ -4,6 +4,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, expect, it } from 'vitest'
 import { startReader } from './harness.js'
+import { pageTimers, waitFor } from './views.js'
 
 const BOOKSHELF = {
   shelves: [
@@ -58,7 +59,8 @@ it('reads in the night colours of the old "night" theme, and saves a theme chang
   const saves = () => calls.filter((c) => c.method === 'SaveSettings').length
   expect(saves()).toBe(0)
   await page.click('.theme-btn:has-text("护眼")')
-  await page.waitForTimeout(600)
+  await pageTimers(page, 600)
+  await waitFor(() => saves() >= 1)
   expect(saves()).toBe(1)
 
   const settings = readJson('settings.json')

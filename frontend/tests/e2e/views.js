@@ -29,12 +29,21 @@ export function watchCalls(page) {
   }
 }
 
-export async function waitFor(test, ms = 5000) {
+// Polls `test` until it holds; the ceiling is for a machine loaded by other
+// work, far above what the awaited thing takes.
+export async function waitFor(test, ms = 60000) {
   const end = Date.now() + ms
   while (!(await test())) {
     if (Date.now() > end) throw new Error('timed out waiting')
     await new Promise((res) => setTimeout(res, 20))
   }
+}
+
+// Waits `ms` on the page's own clock: the page's timers that were due before
+// it have run when it returns (a wait in the test process can end first on a
+// loaded machine).
+export function pageTimers(page, ms) {
+  return page.evaluate((t) => new Promise((res) => setTimeout(res, t)), ms)
 }
 
 // Screenshots are kept for people to look at (they are no pixel goldens):

@@ -168,14 +168,14 @@ class Reader {
   // icon is in the tray); "" when that does not happen.
   std::string window(const char* key = "Escape", unsigned int mask = 0) {
     std::string id;
-    bool ready = waitFor([&] { return !(id = readerWindow()).empty(); }, 30s) &&
-                 waitFor([&] { return grabbedByOther(false, key, mask); }, 30s) &&
-                 waitFor([&] { return !trayIcon("Vessa阅读器").empty(); }, 30s);
+    bool ready = waitFor([&] { return !(id = readerWindow()).empty(); }, 120s) &&
+                 waitFor([&] { return grabbedByOther(false, key, mask); }) &&
+                 waitFor([&] { return !trayIcon("Vessa阅读器").empty(); });
     return ready ? id : "";
   }
 
   // The exit status, or -1 when it did not end in time or died by a signal.
-  int wait(std::chrono::milliseconds limit = 20s) {
+  int wait(std::chrono::milliseconds limit = 60s) {
     int status = 0;
     if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
     exited_ = true;
@@ -191,7 +191,7 @@ class Reader {
 };
 
 bool unmapped(const std::string& id) {
-  return waitFor([&] { return !geometryOf(id).mapped; }, 5s);
+  return waitFor([&] { return !geometryOf(id).mapped; });
 }
 
 TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
@@ -206,8 +206,28 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
   EXPECT_TRUE(unmapped(id));
   output("xdotool key Escape");
   Geometry after;
-  EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == before; }, 5s))
+  EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == before; }))
       << after << " instead of " << before;
+
+  // Moved by the window manager (Alt + drag), then hidden and shown: where
+  // it was moved to, not where it was before.
+  output("xdotool mousemove " + std::to_string(before.x + 200) + " " +
+         std::to_string(before.y + 300) + " keydown alt mousedown 1");
+  for (int step = 1; step <= 4; ++step) {
+    output("xdotool mousemove " + std::to_string(before.x + 200 - step * 30) + " " +
+           std::to_string(before.y + 300 - step * 20));
+    std::this_thread::sleep_for(60ms);
+  }
+  output("xdotool mouseup 1 keyup alt");
+  Geometry moved = before;
+  moved.x -= 120;
+  moved.y -= 80;
+  ASSERT_TRUE(waitFor([&] { return (after = geometryOf(id)) == moved; })) << after;
+  output("xdotool key Escape");
+  EXPECT_TRUE(unmapped(id));
+  output("xdotool key Escape");
+  EXPECT_TRUE(waitFor([&] { return (after = geometryOf(id)) == moved; }))
+      << after << " instead of " << moved;
 }
 
 TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {
@@ -221,7 +241,7 @@ TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {
   output("xdotool key ctrl+alt+b");
   EXPECT_TRUE(unmapped(id));
   output("xdotool key ctrl+alt+b");
-  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }));
 }
 
 // Another program's window that counts the middle-button presses it gets.
@@ -258,6 +278,19 @@ class OtherWindow {
 
 std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
+// Middle-clicks where the pointer is until `done` holds. A press the reader's
+// hook has not answered within the backend's limit is passed on, as on
+// Windows: on a loaded machine one can miss, and the next one counts. A
+// click that did count shows within the wait, so no click undoes another.
+template <class F>
+bool middleClickUntil(F done) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    output("xdotool click 2");
+    if (waitFor(done, 20s)) return true;
+  }
+  return false;
+}
+
 TEST(ReaderOnX11, TheWindowHasNoTaskbarEntryAndTheIconSitsInTheTray) {
   TempHome home;
   Reader reader(home);
@@ -286,12 +319,11 @@ TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWind
   EXPECT_TRUE(waitFor([&] { return other.middlePresses() == 1; })) << "passed on";
   EXPECT_TRUE(geometryOf(id).mapped);
 
-  output("xdotool mousemove " + at(shown.x + 200, shown.y + 300) + " click 2");
-  EXPECT_TRUE(unmapped(id));
-  std::this_thread::sleep_for(300ms);
-  output("xdotool click 2");  // inside the hidden window's rectangle
+  output("xdotool mousemove " + at(shown.x + 200, shown.y + 300));
+  EXPECT_TRUE(middleClickUntil([&] { return !geometryOf(id).mapped; }));
+  // Inside the hidden window's rectangle.
   Geometry back;
-  EXPECT_TRUE(waitFor([&] { return (back = geometryOf(id)) == shown; }, 5s)) << back;
+  EXPECT_TRUE(middleClickUntil([&] { return (back = geometryOf(id)) == shown; })) << back;
   EXPECT_EQ(other.middlePresses(), 0);
 }
 
@@ -304,8 +336,10 @@ TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
 
   // Pressed on the title bar's empty part, held, moved to 30 px from the
   // edge in steps, released.
+  // The press reaches the host through the page, which then reads where the
+  // pointer is: it must not have moved on by then.
   output("xdotool mousemove " + at(g.x + 150, g.y + 18) + " mousedown 1");
-  std::this_thread::sleep_for(400ms);
+  std::this_thread::sleep_for(1500ms);
   for (int step = 1; step <= 5; ++step) {
     output("xdotool mousemove " + at(g.x + 150 - step * (g.x - 30) / 5, g.y + 28));
     std::this_thread::sleep_for(60ms);
@@ -323,11 +357,17 @@ TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
     std::filesystem::copy_file(home.file("docked.png"), std::string(keep) + "/docked.png",
                                std::filesystem::copy_options::overwrite_existing);
 
-  // Hovered, then left: it collapses.
-  output("xdotool mousemove " + at(200, g.y + 300));
-  std::this_thread::sleep_for(1200ms);
-  output("xdotool mousemove " + at(900, 500));
-  EXPECT_TRUE(unmapped(id));
+  // Hovered, then left: it collapses. The edge watcher looks at the pointer
+  // every 80 ms; on a loaded machine a hover can pass unseen, so it is
+  // repeated until the window goes.
+  bool collapsed = false;
+  for (int attempt = 0; attempt < 3 && !collapsed; ++attempt) {
+    output("xdotool mousemove " + at(200, g.y + 300));
+    std::this_thread::sleep_for(1200ms);
+    output("xdotool mousemove " + at(900, 500));
+    collapsed = waitFor([&] { return !geometryOf(id).mapped; }, 20s);
+  }
+  EXPECT_TRUE(collapsed);
   output("import -window root " + home.file("collapsed.png"));
   if (const char* keep = std::getenv("VESSA_SCREENSHOTS"))
     std::filesystem::copy_file(home.file("collapsed.png"), std::string(keep) + "/collapsed.png",
@@ -336,7 +376,7 @@ TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
   // The pointer touches the left edge beside it: it comes back where it was.
   output("xdotool mousemove " + at(0, g.y + 300));
   Geometry back;
-  EXPECT_TRUE(waitFor([&] { return (back = geometryOf(id)) == docked; }, 5s)) << back;
+  EXPECT_TRUE(waitFor([&] { return (back = geometryOf(id)) == docked; })) << back;
 }
 
 TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
@@ -351,7 +391,7 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   EXPECT_TRUE(unmapped(id));
   std::this_thread::sleep_for(500ms);
   output("xdotool mousemove --window " + icon + " 5 5 click 1");
-  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }, 5s));
+  EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }));
 
   // The menu: "打开窗口" above "退出".
   std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
@@ -362,7 +402,7 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
     std::filesystem::copy_file(home.file("menu.png"), std::string(keep) + "/menu.png",
                                std::filesystem::copy_options::overwrite_existing);
   output("xdotool key Down Down Return");
-  EXPECT_EQ(reader.wait(5s), 0) << reader.standardError();
+  EXPECT_EQ(reader.wait(), 0) << reader.standardError();
 }
 
 TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {

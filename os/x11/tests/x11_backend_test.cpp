@@ -129,7 +129,7 @@ RECT rectOf(HWND h) {
 }
 
 // Waits for a message in the calling thread's queue; WM_NULL when none came.
-MSG nextMessage(std::chrono::milliseconds limit = 3s) {
+MSG nextMessage(std::chrono::milliseconds limit = 60s) {
   MSG msg{};
   if (!waitFor([&] { return PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE; }, limit, 10ms))
     msg.message = WM_NULL;
@@ -272,14 +272,80 @@ TEST(X11Windows, MovesResizesAndComesBackWhereItWasAfterAHide) {
     }));
     EXPECT_NE(info.find("Absolute upper-left X:  40\n"), std::string::npos) << info;
     EXPECT_NE(info.find("Absolute upper-left Y:  60\n"), std::string::npos) << info;
+
+    // Moved by the user through the window manager (Alt + left button drag),
+    // not by the program: hidden and shown, it is where the user left it,
+    // also after the program resized it in between (which notes the place
+    // the window then had).
+    auto dragBy = [](int fromX, int fromY, int dx, int dy) {
+      output("xdotool mousemove " + std::to_string(fromX) + " " + std::to_string(fromY) +
+             " keydown alt mousedown 1");
+      for (int step = 1; step <= 4; ++step) {
+        output("xdotool mousemove " + std::to_string(fromX + step * dx / 4) + " " +
+               std::to_string(fromY + step * dy / 4));
+        std::this_thread::sleep_for(60ms);
+      }
+      output("xdotool mouseup 1 keyup alt");
+    };
+    dragBy(100, 100, 120, 80);
+    ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).left == 160; })) << rectOf(probe.hwnd).left;
+    EXPECT_EQ(rectOf(probe.hwnd).top, 140);
+    SetWindowPos(probe.hwnd, nullptr, 0, 0, 300, 200, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).right == 160 + 300; }));
+    dragBy(200, 200, 80, 40);
+    ASSERT_TRUE(waitFor([&] { return rectOf(probe.hwnd).left == 240; })) << rectOf(probe.hwnd).left;
+    ShowWindow(probe.hwnd, SW_HIDE);
+    EXPECT_TRUE(waitFor([&] {
+      return output("xwininfo -id " + probe.id()).find("IsUnMapped") != std::string::npos;
+    }));
+    ShowWindow(probe.hwnd, SW_SHOW);
+    EXPECT_TRUE(waitFor([&] {
+      info = output("xwininfo -id " + probe.id());
+      return info.find("IsViewable") != std::string::npos;
+    }));
+    EXPECT_NE(info.find("Absolute upper-left X:  240\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("Absolute upper-left Y:  180\n"), std::string::npos) << info;
   });
 }
+
+// Asks the window manager to drop a window's above state, from inside the
+// window's "map-event" while armed: a window manager may clear the states it
+// was given for the mapping after GTK has set them. Connected before the
+// layer's own handler, so it runs first.
+struct AboveClearer {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> ran{false};
+
+  static gboolean onMap(GtkWidget* widget, GdkEvent*, gpointer data) {
+    auto* self = static_cast<AboveClearer*>(data);
+    if (!self->armed.exchange(false)) return FALSE;
+    GdkWindow* gdk = gtk_widget_get_window(widget);
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = GDK_WINDOW_XID(gdk);
+    e.xclient.message_type = XInternAtom(d, "_NET_WM_STATE", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 0;  // remove
+    e.xclient.data.l[1] = static_cast<long>(XInternAtom(d, "_NET_WM_STATE_ABOVE", False));
+    e.xclient.data.l[3] = 2;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask,
+               &e);
+    self->ran = true;
+    return FALSE;
+  }
+};
 
 TEST(X11Windows, TopmostIsTheWindowManagersAboveStateAndSurvivesAHide) {
   ProbeWindow probe("探针窗口");
   ForeignWindow other("别的程序", 4242, 700, 100);
+  AboveClearer clearer;
+  g_signal_connect(probe.widget, "map-event", G_CALLBACK(AboveClearer::onMap), &clearer);
   auto above = [](const std::string& id) {
     return xprop(id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+  };
+  auto viewable = [&] {
+    return output("xwininfo -id " + probe.id()).find("IsViewable") != std::string::npos;
   };
   besideGtk([&] {
     constexpr UINT kFlags = SWP_NOSIZE | SWP_NOMOVE | SWP_NOACTIVATE;
@@ -287,10 +353,23 @@ TEST(X11Windows, TopmostIsTheWindowManagersAboveStateAndSurvivesAHide) {
     EXPECT_TRUE(waitFor([&] { return above(probe.id()); }));
     ShowWindow(probe.hwnd, SW_HIDE);
     ShowWindow(probe.hwnd, SW_SHOW);
-    EXPECT_TRUE(waitFor([&] {
-      return output("xwininfo -id " + probe.id()).find("IsViewable") != std::string::npos &&
-             above(probe.id());
-    }));
+    EXPECT_TRUE(waitFor([&] { return viewable() && above(probe.id()); }));
+
+    // The window manager clears the state once the window is mapped: the
+    // layer sets it again then.
+    ShowWindow(probe.hwnd, SW_HIDE);
+    ASSERT_TRUE(waitFor([&] { return !viewable(); }));
+    clearer.armed = true;
+    ShowWindow(probe.hwnd, SW_SHOW);
+    ASSERT_TRUE(waitFor([&] { return clearer.ran.load(); }));
+    // A request sent after both reaches the window manager after them: once
+    // it has acted on that one, the probe's state is settled.
+    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, kFlags));
+    ASSERT_TRUE(waitFor([&] { return above(other.id()); }));
+    EXPECT_TRUE(above(probe.id())) << xprop(probe.id(), "_NET_WM_STATE");
+    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
+    ASSERT_TRUE(waitFor([&] { return !above(other.id()); }));
+
     EXPECT_TRUE(SetWindowPos(probe.hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
     EXPECT_TRUE(waitFor([&] { return !above(probe.id()); }));
 
@@ -359,6 +438,32 @@ TEST(X11Hotkey, AChordReachesTheRegisteringThreadWhateverTheLockKeys) {
     EXPECT_FALSE(UnregisterHotKey(nullptr, 7));
     output("xdotool key ctrl+alt+k");
     EXPECT_EQ(nextMessage(500ms).message, WM_NULL);
+  });
+}
+
+TEST(X11Hotkey, ChordsWithTheWindowsKeyReachTheThread) {
+  struct Case {
+    UINT modifiers;
+    UINT key;
+    const char* chord;    // pressed: the hotkey
+    const char* without;  // pressed: not the hotkey
+  } cases[] = {
+      {MOD_WIN, 'B', "super+b", "b"},
+      {MOD_WIN | MOD_SHIFT, 'B', "super+shift+b", "super+b"},
+      {MOD_CONTROL | MOD_WIN, VK_F1 + 8, "ctrl+super+F9", "ctrl+F9"},
+  };
+  besideGtk([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.chord);
+      ASSERT_TRUE(RegisterHotKey(nullptr, 3, c.modifiers, c.key));
+      output(std::string("xdotool key ") + c.chord);
+      MSG msg = nextMessage();
+      EXPECT_EQ(msg.message, WM_HOTKEY);
+      EXPECT_EQ(msg.lParam, static_cast<LPARAM>((c.key << 16) | c.modifiers));
+      output(std::string("xdotool key ") + c.without);
+      EXPECT_EQ(nextMessage(500ms).message, WM_NULL);
+      ASSERT_TRUE(UnregisterHotKey(nullptr, 3));
+    }
   });
 }
 
@@ -471,7 +576,7 @@ TEST(X11MouseHook, APressTheHookThreadDoesNotTakeInTimeIsPassedOn) {
     });
     ASSERT_TRUE(waitFor([&] { return installed.load(); }));
     output("xdotool mousemove 800 200 click 2");
-    EXPECT_TRUE(waitFor([&] { return other.middlePresses() == 1; }, 5s));
+    EXPECT_TRUE(waitFor([&] { return other.middlePresses() == 1; }));
     // The pointer is not left frozen.
     output("xdotool mousemove 810 210");
     POINT p{};
@@ -632,7 +737,7 @@ TEST(X11Tray, TheIconEmbedsInTheTrayAndReportsClicksToItsWindow) {
     EXPECT_TRUE(tray.log.has(kTrayMessage, WM_RBUTTONDOWN));
     // Resting on the icon counts as the pointer moving over it.
     output("xdotool mousemove --window " + id + " 6 6");
-    EXPECT_TRUE(waitFor([&] { return tray.log.has(kTrayMessage, WM_MOUSEMOVE); }, 5s));
+    EXPECT_TRUE(waitFor([&] { return tray.log.has(kTrayMessage, WM_MOUSEMOVE); }));
     for (const MSG& m : tray.log.of(kTrayMessage)) {
       EXPECT_EQ(m.hwnd, tray.window);
       EXPECT_EQ(m.wParam, 1u);

@@ -133,7 +133,7 @@ class XDesktop {
         return fail("trayer did not start");
       // The window manager shrinks the work area once it has seen the strut.
       Atom workarea = XInternAtom(conn_, "_NET_WORKAREA", False);
-      waitFor([&] { return workAreaHeight(workarea) < 1024; }, 5s);
+      waitFor([&] { return workAreaHeight(workarea) < 1024; });
     }
     return true;
   }
