@@ -12,6 +12,9 @@ import {
   defaultSettings,
   effectiveColours,
   fontEntryOf,
+  fontFileEntry,
+  fontDataUrl,
+  embeddedFonts,
   fontStack,
   settingsFromText,
   settingsToText,
@@ -212,6 +215,38 @@ describe('settings panel controls', () => {
       name,
       dataUrl: `data:font/${kind};base64,AAEC`,
     })
+  })
+})
+
+describe('font files', () => {
+  it.each([
+    ['思源宋体.otf', '思源宋体', '思源宋体.otf'],
+    ['Kai.TTF', 'Kai', 'Kai.ttf'],
+    ['Font.woff', 'Font.woff', 'Font.woff.ttf'],
+    // Nothing that leads out of the fonts folder.
+    ['../x.ttf', '../x', '._x.ttf'],
+    ['a/..\\b.otf', 'a/..\\b', 'a_._b.otf'],
+    ['.ttf', '', 'font.ttf'],
+  ])('%s is the font %s in the file %s', (chosen, name, file) => {
+    expect(fontFileEntry(chosen)).toEqual({ name, file })
+  })
+
+  it('finds the fonts an older settings file embeds, with the files they move to', () => {
+    const record = {
+      fonts: [
+        { name: 'Kai', dataUrl: 'data:font/ttf;base64,AAEC' },
+        { name: 'Song', file: 'Song.otf' },
+        { name: 'Hei', dataUrl: 'data:font/otf;base64,BB==' },
+        { name: 'Bad', dataUrl: 'not a data URL' },
+        null,
+      ],
+    }
+    expect(embeddedFonts(record)).toEqual([
+      { entry: record.fonts[0], file: 'Kai.ttf', base64: 'AAEC' },
+      { entry: record.fonts[2], file: 'Hei.otf', base64: 'BB==' },
+    ])
+    expect(embeddedFonts({ fonts: 'x' })).toEqual([])
+    expect(fontDataUrl('Hei.otf', 'BB==')).toBe('data:font/otf;base64,BB==')
   })
 })
 
