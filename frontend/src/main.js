@@ -2,7 +2,6 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { prepareImportWhenIdle } from './lib/txt.js'
 import './style.css'
-import './styles/reader.css'
 
 createApp(App).mount('#app')
 prepareImportWhenIdle()

@@ -167,8 +167,7 @@ describe('import', () => {
     makeCore()
     await core.start()
     const seen = []
-    const stop = vi.fn()
-    core.setReader({ capturePosition: stop })
+    core.setReader({ position: () => null })
     const done = core.importFile(file('Book.TXT', '第一章 起\n甲\n第二章 承\n乙'))
     seen.push(core.status.value)
     await done
@@ -315,7 +314,7 @@ describe('opening books', () => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
     await core.start()
     let position = 0
-    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: position }) })
+    core.setReader({ position: () => ({ scrollPos: position }) })
     await core.open(core.bookshelf.shelves[0].books[0]) // requests one itself
     const saves = () => host.named('SaveBookshelf').length
     const before = saves()
@@ -339,7 +338,7 @@ describe('opening books', () => {
   ])('saves at once on %s, and the pending save does not follow', async (_, leave) => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
     await core.start()
-    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: 700 }) })
+    core.setReader({ position: () => ({ scrollPos: 700 }) })
     await core.open(core.bookshelf.shelves[0].books[0])
     const before = host.named('SaveBookshelf').length
     core.requestProgressSave(false)
@@ -356,8 +355,7 @@ describe('opening books', () => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(8) })
     await core.start()
     core.setReader({
-      capturePosition: (b) =>
-        Object.assign(b, { lastChapter: 4, scrollPos: 900, scrollFrac: 0.25 }),
+      position: () => ({ lastChapter: 4, scrollPos: 900, scrollFrac: 0.25 }),
     })
     await core.open(core.bookshelf.shelves[0].books[0])
     core.back()
@@ -368,11 +366,61 @@ describe('opening books', () => {
   })
 })
 
+describe("the views' operations", () => {
+  it('searches the open book, and keeps the search when the reader is left', async () => {
+    makeCore({
+      'bookshelf.json': shelfWith('b1'),
+      'bookcache/b1.json': JSON.stringify({
+        chapters: [
+          { title: 'c0', content: '甲乙\n丙' },
+          { title: 'c1', content: '丁\n乙戊' },
+        ],
+      }),
+    })
+    await core.start()
+    await core.open(core.bookshelf.shelves[0].books[0])
+    core.setSearchText('乙')
+    expect(core.search.results.map(({ ci, pi }) => [ci, pi])).toEqual([
+      [0, 0],
+      [1, 1],
+    ])
+    core.back()
+    expect(core.search.text).toBe('乙')
+    expect(core.search.results).toHaveLength(2)
+  })
+
+  it('opening the settings from the bar hides the bar and stops auto-scroll', async () => {
+    makeCore()
+    await core.start()
+    core.toggleToolbar()
+    core.startAutoScroll()
+    core.toggleSettings()
+    expect([core.settingsOpen.value, core.toolbar.value, core.autoScrolling.value]).toEqual([
+      true,
+      false,
+      false,
+    ])
+  })
+
+  it('shows a custom tray icon only once the host has stored it', async () => {
+    makeCore()
+    await core.start()
+    host.SaveDisguiseIcon = () => Promise.reject('disk full')
+    await core.uploadDisguiseIcon('AAAA')
+    expect(core.settings.disguiseMode).toBe('none')
+    expect(host.named('ApplyDisguise')).toHaveLength(1) // the start-up push
+    host.SaveDisguiseIcon = () => Promise.resolve()
+    await core.uploadDisguiseIcon('AAAA')
+    expect(core.settings.disguiseMode).toBe('custom')
+    expect(host.named('ApplyDisguise').at(-1)).toEqual(['custom', '', ''])
+  })
+})
+
 describe('saving before quitting', () => {
   it('makes the debounced saves at once and quits only when the saves under way are done', async () => {
     makeCore({ 'bookshelf.json': shelfWith('b1'), 'bookcache/b1.json': cacheOf(2) })
     await core.start()
-    core.setReader({ capturePosition: (b) => Object.assign(b, { scrollPos: 700 }) })
+    core.setReader({ position: () => ({ scrollPos: 700 }) })
     await core.open(core.bookshelf.shelves[0].books[0])
     await flush()
     let finishCacheSave

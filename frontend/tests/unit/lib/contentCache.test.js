@@ -3,8 +3,8 @@ import {
   cacheEntryFromText,
   cacheEntryToText,
   createContentCache,
-} from '../../src/lib/contentCache.js'
-import { bytesToBase64 } from '../../src/lib/base64.js'
+} from '../../../src/lib/contentCache.js'
+import { bytesToBase64 } from '../../../src/lib/base64.js'
 
 describe('content cache', () => {
   it('keeps the three most recently used books', () => {

@@ -18,7 +18,7 @@ import {
   renameShelf,
   shorten,
   sortedBooks,
-} from '../../src/lib/bookshelf.js'
+} from '../../../src/lib/bookshelf.js'
 
 const book = (id, extra = {}) => ({
   id,

@@ -1,6 +1,6 @@
 import { describe, it, expect } from 'vitest'
 import { reactive, toRaw } from 'vue'
-import { hexToHsv, hsvToHex } from '../../src/lib/colour.js'
+import { hexToHsv, hsvToHex } from '../../../src/lib/colour.js'
 import {
   DEFAULT_SETTINGS,
   SETTINGS_KEYS,
@@ -19,7 +19,7 @@ import {
   settingsFromText,
   settingsToText,
   stepValue,
-} from '../../src/lib/settings.js'
+} from '../../../src/lib/settings.js'
 
 describe('settingsFromText', () => {
   it.each([

@@ -1,9 +1,15 @@
 import { describe, it, expect } from 'vitest'
-import { decodeTxt, importTxt, isAlmostUtf8, isHeadingLine, splitTxt } from '../../src/lib/txt.js'
-import { SAMPLE_BYTES, detectionSample } from '../../src/lib/big5.js'
+import {
+  decodeTxt,
+  importTxt,
+  isAlmostUtf8,
+  isHeadingLine,
+  splitTxt,
+} from '../../../src/lib/txt.js'
+import { SAMPLE_BYTES, detectionSample } from '../../../src/lib/big5.js'
 import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
-import { corpus, corpusMissing } from '../e2e/corpus.js'
+import { corpus, corpusMissing } from '../../e2e/corpus.js'
 
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16))
 const utf8 = (s) => new TextEncoder().encode(s)

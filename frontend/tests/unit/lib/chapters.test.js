@@ -1,5 +1,9 @@
 import { describe, it, expect } from 'vitest'
-import { normaliseChapters, removeLeadingTitle, splitParagraphs } from '../../src/lib/chapters.js'
+import {
+  normaliseChapters,
+  removeLeadingTitle,
+  splitParagraphs,
+} from '../../../src/lib/chapters.js'
 
 const lines = (n, prefix = 'p') => Array.from({ length: n }, (_, i) => `${prefix}${i}`).join('\n')
 

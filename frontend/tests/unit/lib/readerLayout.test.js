@@ -11,7 +11,7 @@ import {
   nextRenderedSet,
   pageStep,
   windowRange,
-} from '../../src/lib/readerLayout.js'
+} from '../../../src/lib/readerLayout.js'
 
 const settings = {
   fontSize: 18,

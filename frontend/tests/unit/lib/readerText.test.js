@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { chapterMarkup, jumpTarget, searchBook } from '../../src/lib/readerText.js'
+import { chapterMarkup, jumpTarget, searchBook } from '../../../src/lib/readerText.js'
 
 describe('paragraph markup', () => {
   it.each([
