@@ -144,17 +144,18 @@ export function fontStack(record, family) {
 }
 
 /**
- * Adds a custom font unless one of that name exists (the old data stays), and
- * selects it. Returns the new entry, or null when the name was known.
+ * Adds a custom font entry ({ name, file }) unless one of that name exists
+ * (the old one stays), and selects it. Returns the new entry, or null when
+ * the name was known.
  */
-export function addFont(record, name, dataUrl) {
+export function addFont(record, entry) {
   if (!Array.isArray(record.fonts)) record.fonts = []
   let added = null
-  if (!record.fonts.some((f) => f && f.name === name)) {
-    added = { name, dataUrl }
+  if (!record.fonts.some((f) => f && f.name === entry.name)) {
+    added = { ...entry }
     record.fonts.push(added)
   }
-  record.fontFamily = name
+  record.fontFamily = entry.name
   return added
 }
 
@@ -201,12 +202,6 @@ export function stepValue(stepper, value, direction) {
 /** A font file's family name: without ".ttf" or ".otf" written in one case. */
 export function fontNameOf(fileName) {
   return fileName.replace(/\.(ttf|otf|TTF|OTF)$/, '')
-}
-
-/** The font list entry for a font file and the Base64 of its bytes. */
-export function fontEntryOf(fileName, base64) {
-  const kind = fileName.toLowerCase().endsWith('.otf') ? 'otf' : 'ttf'
-  return { name: fontNameOf(fileName), dataUrl: `data:font/${kind};base64,${base64}` }
 }
 
 /**
