@@ -436,6 +436,32 @@ TEST(ReaderOnX11, TheTrayMenuTakesAPersonsRightClickAndAPressDraggedOntoAnItem) 
   EXPECT_EQ(reader.wait(5s), 0) << reader.standardError();
 }
 
+// The import button opens WebKit's file chooser; once it is closed, the keys
+// must reach the reader again without a click.
+TEST(ReaderOnX11, TheWindowHasTheFocusAgainWhenTheFileChooserCloses) {
+  TempHome home;
+  // Escape, the default boss key, must reach the chooser.
+  Reader reader(home, R"({"bossKeyCombo": "Ctrl+Alt+B"})");
+  std::string id = reader.window("b", ControlMask | Mod1Mask);
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  Geometry g = geometryOf(id);
+  output("xdotool mousemove " + at(g.x + 433, g.y + 58));  // the shelf's "+"
+  std::this_thread::sleep_for(300ms);
+  personsClick(1);
+  std::string chooser;
+  ASSERT_TRUE(waitFor(
+      [&] { return !(chooser = trimmed(output("xdotool search --name '^Select File$'"))).empty(); },
+      30s));
+  std::this_thread::sleep_for(500ms);
+  output("xdotool key Escape");
+  EXPECT_TRUE(
+      waitFor([&] { return output("xdotool search --name '^Select File$'").empty(); }, 10s));
+  std::string active;
+  EXPECT_TRUE(
+      waitFor([&] { return (active = trimmed(output("xdotool getactivewindow"))) == id; }, 5s))
+      << "the focus is with " << active << ", not the reader " << id;
+}
+
 TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
   TempHome home;
   Reader reader(home, R"({"disguiseMode": "edge", "alwaysOnTop": true})");
