@@ -87,7 +87,7 @@ void App::SnapNow() {
   bool moved;
   {
     LockGuard lock(winState.mu);
-    const std::optional<RECT>& was = winState.restingRect;
+    std::optional<RECT> was = winState.restingRect;
     moved = winState.draggedSinceSnap || !was || was->left != now.left || was->top != now.top ||
             was->right != now.right || was->bottom != now.bottom;
     if (!moved) {
