@@ -1,7 +1,6 @@
 // The page's persistent data: whole JSON texts stored verbatim in the config
 // folder, plus the one-time cut of the old single-file book cache.
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <map>
 
 #include "app/app.h"
@@ -168,8 +167,8 @@ void App::runMigration() {
     // below writes the same bytes, a page save writes newer ones. Only the
     // missing ones are written, which also makes a retry at the next start
     // harmless.
-    struct stat st {};
-    if (::stat(own.c_str(), &st) == 0) continue;
+    std::error_code ec;
+    if (std::filesystem::exists(std::u8string(own.begin(), own.end()), ec)) continue;
     if (!writeWholeFile(own, value).ok()) allWritten = false;  // left for the next start
   }
   // The old file goes only once every entry has a file of its own: a full

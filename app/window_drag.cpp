@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/app.h"
+#include "app/window_edge.h"
 #include "app/window_state.h"
 
 namespace vessa {
@@ -108,6 +109,7 @@ void App::SnapNow() {
     winState.restingEdge = winState.snappedEdge;
     winState.draggedSinceSnap = false;
   }
+  wakeEdgeWatcher();  // a docked window is watched for the cursor leaving it
   applyCurrentTopMost();
 }
 

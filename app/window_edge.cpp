@@ -86,6 +86,7 @@ void App::RestoreFromEdge() {
   }
   showWindowOS();
   applyCurrentTopMost();
+  wakeEdgeWatcher();  // still docked: watched again
   shell.emitEvent("window:shown");
 }
 
@@ -154,12 +155,41 @@ void edgeWatchPass(App& app) {
   if (!inside && hovered && elapsedSince(shownAt) > kGuardMs) app.CollapseToEdge("");
 }
 
+namespace {
+// The thread id of the running watcher (0: none), for wakeEdgeWatcher.
+std::atomic<DWORD> watcherThread{0};
+constexpr UINT kWakeMessage = WM_APP + 0x32;
+}  // namespace
+
+bool edgeWatchNeeded() {
+  LockGuard lock(winState.mu);
+  if (winState.hidden) return !winState.bossHidden && !winState.collapsedEdge.empty();
+  return winState.docked;
+}
+
 void edgeRestoreLoop(App& app, const std::atomic<bool>& stop) {
+  // The queue exists before the first look at the state, so a wakeup posted
+  // between that look and the wait stays queued and ends the wait.
+  MSG msg{};
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);
+  DWORD self = GetCurrentThreadId();
+  watcherThread.store(self);
   for (;;) {
+    if (!edgeWatchNeeded()) GetMessageW(&msg, nullptr, 0, 0);
+    if (stop.load()) break;
     Sleep(kWatchPeriodMs);
-    if (stop.load()) return;
+    if (stop.load()) break;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+    }
     edgeWatchPass(app);
   }
+  DWORD expected = self;
+  watcherThread.compare_exchange_strong(expected, 0);
+}
+
+void wakeEdgeWatcher() {
+  DWORD thread = watcherThread.load();
+  if (thread != 0) PostThreadMessageW(thread, kWakeMessage, 0, 0);
 }
 
 void startEdgeWatcher(App& app) {

@@ -14,7 +14,7 @@ class App;
 
 inline constexpr int kEdgeProximity = 80;        // physical pixels, to find an edge
 inline constexpr int kHoverBand = 10;            // physical pixels, of a hover zone
-inline constexpr os::DWORD kWatchPeriodMs = 80;  // edge watcher period
+inline constexpr os::DWORD kWatchPeriodMs = 80;  // edge watcher period, while it watches
 inline constexpr os::ULONGLONG kGuardMs = 400;   // after a hide and after a restore
 
 // Whether the cursor meets the hover zone of a window collapsed to `edge`
@@ -24,8 +24,19 @@ bool inHoverZone(std::string_view edge, const os::RECT& r, os::POINT cursor);
 // One pass of the edge watcher.
 void edgeWatchPass(App& app) EXCLUDES(winState.mu);
 
-// Runs a pass every 80 ms until `stop` is set; the application's watcher is
-// never stopped.
+// Whether a pass has anything to do: the window is docked and shown, or
+// collapsed to an edge it comes back from by hover.
+bool edgeWatchNeeded() EXCLUDES(winState.mu);
+
+// Runs a pass every 80 ms while a pass has something to do, and otherwise
+// waits in its message queue (no wakeups) until wakeEdgeWatcher(); ends at
+// the first wakeup after `stop` is set. The application's watcher is never
+// stopped.
 void edgeRestoreLoop(App& app, const std::atomic<bool>& stop);
+
+// Wakes a waiting edge watcher at once; called after every change that can
+// give it something to watch (a dock, a hide, a restore). Harmless when no
+// watcher runs or it is watching already.
+void wakeEdgeWatcher();
 
 }  // namespace vessa

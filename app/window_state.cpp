@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "app/app.h"
+#include "app/window_edge.h"
 
 namespace vessa {
 
@@ -141,6 +142,7 @@ bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>
     winState.hiddenAt = GetTickCount64();
   }
   hideWindowOS();
+  wakeEdgeWatcher();  // a collapsed window is watched for the hover restore
   return true;
 }
 

@@ -85,7 +85,9 @@ InstanceLock lockFolderForThisProcess(const std::string& folder);
 // forward. Not SIGUSR1: WebKit's JavaScript engine suspends threads with it
 // for its garbage collector, and a window that took SIGUSR1 over would hang
 // the first time the engine collected in the window's process.
+#ifndef _WIN32
 inline constexpr int kComeForwardSignal = SIGUSR2;
+#endif
 
 // Creates the folder and any missing parents with permissions 0755 (less the
 // umask). An existing folder is success.

@@ -1,23 +1,11 @@
 #include "base/utf8.h"
 
-#include <clocale>
 #include <cstdint>
 #include <cstring>
-#include <cwctype>
+
+#include "base/lower_case.h"
 
 namespace vessa::utf8 {
-namespace {
-
-// Lower-casing beyond ASCII goes through the C library's Unicode tables.
-locale_t unicodeLocale() {
-  static const locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
-    return l;
-  }();
-  return loc;
-}
-
-}  // namespace
 
 size_t sequenceLength(std::string_view s, size_t i, size_t* invalidRun) {
   size_t ignored;
@@ -119,7 +107,6 @@ std::string asciiLower(std::string_view s) {
 std::string toLower(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  locale_t loc = unicodeLocale();
   size_t i = 0;
   while (i < s.size()) {
     uint8_t b = static_cast<uint8_t>(s[i]);
@@ -135,8 +122,7 @@ std::string toLower(std::string_view s) {
     }
     size_t j = i;
     char32_t c = nextChar(s, j);
-    char32_t lower = loc ? static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), loc)) : c;
-    appendUtf8(out, lower);
+    appendUtf8(out, lowerCase(c));
     i = j;
   }
   return out;

@@ -2,7 +2,8 @@
 // The peer for the EPUB benchmark: the npm package epub2 opening each book
 // and handing back every spine item's raw markup (it does no text
 // extraction). Prints "file<TAB>CPU ms" per book, best of the repeats, "-"
-// where it fails. epub2 is installed into bench/.epub-peer/ on first use; it
+// where it fails in any way (throws, even from its own callbacks, or never
+// finishes). epub2 is installed into bench/.epub-peer/ on first use; it
 // is a yardstick, not a dependency of the reader.
 //
 //   node bench/epub-peer.mjs REPEATS DIR...
@@ -44,6 +45,33 @@ const cpuMs = () => {
   return (u.user + u.system) / 1000
 }
 
+// epub2 throws some of its errors from its own callbacks (a package file it
+// cannot read, for one), where no caller can catch them: such an error fails
+// the book being read, never the run.
+let failCurrent = null
+const failFromCallback = (err) => {
+  if (failCurrent === null) throw err
+  failCurrent(err)
+}
+process.on('uncaughtException', failFromCallback)
+process.on('unhandledRejection', failFromCallback)
+
+// A book epub2 never finishes (it stops calling back) fails too, rather than
+// ending the run with nothing left to wait for.
+const BOOK_TIMEOUT_MS = 120_000
+
+function readGuarded(file) {
+  let timer
+  return new Promise((resolve, reject) => {
+    failCurrent = reject
+    timer = setTimeout(() => reject(new Error('timed out')), BOOK_TIMEOUT_MS)
+    readBook(file).then(resolve, reject)
+  }).finally(() => {
+    clearTimeout(timer)
+    failCurrent = null
+  })
+}
+
 for (const dir of dirs) {
   for (const name of readdirSync(dir)
     .filter((n) => n.endsWith('.epub'))
@@ -52,7 +80,7 @@ for (const dir of dirs) {
     try {
       for (let i = 0; i < Number(repeats); i++) {
         const t0 = cpuMs()
-        await readBook(join(dir, name))
+        await readGuarded(join(dir, name))
         best = Math.min(best, cpuMs() - t0)
       }
       console.log(`${name}\t${best.toFixed(2)}`)

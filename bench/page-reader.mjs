@@ -3,10 +3,15 @@
 // 3,000 chapters (about 10 MB of UTF-8, real text from the corpus) beside a
 // one-chapter book (the floor) in the same run:
 //   - open: from the click on the shelf to the first frame painted at the
-//     restored position (the cache file's load over the bridge included);
+//     restored position; the first open of a book (its cache file's load over
+//     the bridge, LoadBookCache, included) apart from reopenings, which the
+//     page's content cache serves without a host call;
 //   - DOM nodes while reading, after opening and after 200 chapters;
 //   - frames and long tasks while scrolling through 200 chapters;
-//   - search time per keystroke over the whole book (to the next frame);
+//   - search time per keystroke over the whole book (to the next frame),
+//     beside a one-chapter book of exactly the paragraphs that hold the
+//     searched text's first character: the same results, listed the same
+//     way, with only the scan of the rest of the book missing;
 //   - JS heap with three such books in the content cache.
 //
 //   node bench/page-reader.mjs [chapters=3000] [charsPerChapter=1150]
@@ -28,6 +33,11 @@ const chapterCount = Number(process.argv[2] ?? 3000)
 const charsPerChapter = Number(process.argv[3] ?? 1150)
 const long = longBook({ chapters: chapterCount, charsPerChapter })
 const one = longBook({ chapters: 1, charsPerChapter })
+const q = long[1600].paragraphs[0].slice(2, 4)
+const found = [{ title: '第1章 检索', content: '', paragraphs: [] }]
+for (const chapter of long) {
+  for (const p of chapter.paragraphs) if (p.includes(q[0])) found[0].paragraphs.push(p)
+}
 const mb = (n) => (n / 1024 / 1024).toFixed(1)
 const bookBytes = Buffer.byteLength(JSON.stringify({ chapters: long }))
 
@@ -36,6 +46,8 @@ const books = [
   { id: 'b2', name: '长篇二.txt', chapters: long, record: { lastChapter: 700 } },
   { id: 'b3', name: '长篇三.txt', chapters: long, record: { lastChapter: 2200 } },
   { id: 'b4', name: '单章.txt', chapters: one, record: { lastChapter: 0, scrollFrac: 0.3 } },
+  { id: 'b5', name: '短篇.txt', chapters: one, record: { lastChapter: 0, scrollFrac: 0.3 } },
+  { id: 'b6', name: '检索.txt', chapters: found, record: { lastChapter: 0 } },
 ]
 const r = await startReader({ configFiles: shelfFiles(books), plainResponses: true })
 const page = r.page
@@ -167,6 +179,10 @@ try {
   await open('单章', 0)
   await back()
 
+  // First opens (LoadBookCache over the bridge), then reopenings from the
+  // content cache.
+  const firstOne = await open('短篇', 0)
+  const firstLong = [await open('长篇一', 1500)]
   const openLong = []
   const openOne = []
   for (let k = 0; k < 3; k++) {
@@ -176,26 +192,31 @@ try {
   const nodesOpen = await nodes()
   const scrollLong = await scrollThrough(200)
   const nodesAfter = await nodes()
-  // A book of 200 chapters' worth ends sooner: compare per frame.
-  const q = long[1600].paragraphs[0].slice(2, 4)
   const searchLong = await search(q)
   const heapOneLong = await heap()
-  await open('长篇二', 700)
-  await open('长篇三', 2200)
+  firstLong.push(await open('长篇二', 700))
+  firstLong.push(await open('长篇三', 2200))
   await back()
   const heapThree = await heap()
 
   await open('单章', 0)
   const nodesOneBook = await nodes()
+  // A book of 200 chapters' worth ends sooner: compare per frame.
   const scrollOne = await scrollThrough(200)
+  await open('检索', 0)
   const searchOne = await search(q)
   await back()
 
   console.log(`book: ${chapterCount} chapters, ${mb(bookBytes)} MB of cache JSON; floor: 1 chapter`)
   console.log(
-    `open to first frame at the restored position: median ${f(median(openLong))} ms ` +
+    `first open (LoadBookCache included) to the first frame at the restored position: ` +
+      `median ${f(median(firstLong))} ms (three books: ${firstLong.map(f).join(', ')}), ` +
+      `floor ${f(firstOne)} ms (${(median(firstLong) / firstOne).toFixed(2)}×; goal ≤ 300 ms)`,
+  )
+  console.log(
+    `reopening from the content cache: median ${f(median(openLong))} ms ` +
       `(runs ${openLong.map(f).join(', ')}), floor ${f(median(openOne))} ms ` +
-      `(${(median(openLong) / median(openOne)).toFixed(2)}×; goal ≤ 300 ms)`,
+      `(${(median(openLong) / median(openOne)).toFixed(2)}×)`,
   )
   console.log(
     `DOM nodes while reading: ${nodesOpen} after opening, ${nodesAfter} after 200 chapters; ` +
@@ -213,7 +234,8 @@ try {
   for (const [k, s] of searchLong.entries()) {
     console.log(
       `search "${s.text}": ${f(s.ms)} ms to the next frame, ${s.results} results ` +
-        `(floor ${f(searchOne[k].ms)} ms, ${searchOne[k].results} results; goal ≤ 50 ms)`,
+        `(floor ${f(searchOne[k].ms)} ms, ${searchOne[k].results} results, ` +
+        `${(s.ms / searchOne[k].ms).toFixed(2)}×; goal ≤ 50 ms)`,
     )
   }
   console.log(

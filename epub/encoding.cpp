@@ -1,11 +1,12 @@
 #include "epub/encoding.h"
 
-#include <iconv.h>
 #include <re2/re2.h>
 #include <strings.h>
 #include <uchardet.h>
 
 #include <cerrno>
+#include <mutex>
+#include <vector>
 
 #include "base/utf8.h"
 
@@ -17,66 +18,7 @@ namespace {
 // Searched over raw bytes: the file's start need not be valid UTF-8.
 const RE2 kCharset(R"((?i)(?:encoding|charset)\s*=\s*["']([A-Za-z0-9_\-]+)["'])", RE2::Latin1);
 
-enum class Charset { kGb18030, kBig5 };
-
-// How many bytes of the malformed sequence at p to replace by one U+FFFD,
-// leaving an ASCII byte that follows a lead byte to be read again.
-size_t malformedLength(Charset cs, const unsigned char* p, size_t left) {
-  auto isLead = [](unsigned char b) { return b >= 0x81 && b <= 0xFE; };
-  auto isDigit = [](unsigned char b) { return b >= 0x30 && b <= 0x39; };
-  if (left < 2 || !isLead(p[0])) return 1;
-  if (cs == Charset::kGb18030 && isDigit(p[1])) {
-    // A four-byte form: the whole of it when its shape is complete.
-    return left >= 4 && isLead(p[2]) && isDigit(p[3]) ? 4 : 1;
-  }
-  return p[1] >= 0x80 ? 2 : 1;
-}
-
-std::string decode(Charset cs, std::string_view bytes, bool* clean) {
-  if (clean) *clean = true;
-  iconv_t cd = iconv_open("UTF-8", cs == Charset::kGb18030 ? "GB18030" : "BIG5");
-  if (cd == reinterpret_cast<iconv_t>(-1)) {
-    if (clean) *clean = false;
-    return replaceInvalidBytes(bytes);
-  }
-  std::string out;
-  out.resize(bytes.size() * 2 + 16);
-  char* in = const_cast<char*>(bytes.data());
-  size_t inLeft = bytes.size();
-  size_t used = 0;
-  while (inLeft > 0) {
-    char* dst = out.data() + used;
-    size_t outLeft = out.size() - used;
-    size_t r = iconv(cd, &in, &inLeft, &dst, &outLeft);
-    used = out.size() - outLeft;
-    if (r != static_cast<size_t>(-1)) break;
-    if (errno == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    if (clean) *clean = false;
-    if (out.size() - used < 3) out.resize(out.size() * 2);
-    out.replace(used, 3, "\xEF\xBF\xBD");
-    used += 3;
-    if (errno == EINVAL) break;  // a sequence cut off by the end
-    size_t skip = malformedLength(cs, reinterpret_cast<unsigned char*>(in), inLeft);
-    in += skip;
-    inLeft -= skip;
-  }
-  iconv_close(cd);
-  out.resize(used);
-  return out;
-}
-
 }  // namespace
-
-std::string decodeGb18030(std::string_view bytes, bool* clean) {
-  return decode(Charset::kGb18030, bytes, clean);
-}
-
-std::string decodeBig5(std::string_view bytes, bool* clean) {
-  return decode(Charset::kBig5, bytes, clean);
-}
 
 std::string detectEncoding(std::string_view bytes) {
   std::string label;
@@ -130,24 +72,46 @@ bool isAlmostUtf8(std::string_view bytes) {
   return bad * kUtf8SlipRate <= multi;
 }
 
-bool detectorSaysBig5(std::string_view bytes) {
-  // A detector holds dozens of probers: each thread makes one and resets it
-  // for the next chapter.
-  struct Detector {
-    uchardet_t d = uchardet_new();
-    ~Detector() {
-      if (d) uchardet_delete(d);
+// A detector holds dozens of probers: one is made only when every one made
+// before is in use, and each is reset for the next chapter. (Not one per
+// thread: a thread_local detector is deleted as its thread ends, and with
+// mingw-w64's static runtime that delete reads storage Windows has already
+// freed.)
+class DetectorPool {
+ public:
+  uchardet_t take() {
+    {
+      std::lock_guard lock(mu_);
+      if (!idle_.empty()) {
+        uchardet_t d = idle_.back();
+        idle_.pop_back();
+        return d;
+      }
     }
-  };
-  thread_local Detector detector;
-  if (!detector.d) return false;
-  uchardet_reset(detector.d);
+    return uchardet_new();
+  }
+  void giveBack(uchardet_t d) {
+    std::lock_guard lock(mu_);
+    idle_.push_back(d);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<uchardet_t> idle_;
+};
+
+bool detectorSaysBig5(std::string_view bytes) {
+  static DetectorPool* pool = new DetectorPool;  // lives as long as the process
+  uchardet_t detector = pool->take();
+  if (!detector) return false;
+  uchardet_reset(detector);
   bool big5 = false;
-  if (uchardet_handle_data(detector.d, bytes.data(), bytes.size()) == 0) {
-    uchardet_data_end(detector.d);
-    const char* charset = uchardet_get_charset(detector.d);
+  if (uchardet_handle_data(detector, bytes.data(), bytes.size()) == 0) {
+    uchardet_data_end(detector);
+    const char* charset = uchardet_get_charset(detector);
     big5 = charset && strcasecmp(charset, "BIG5") == 0;
   }
+  pool->giveBack(detector);
   return big5;
 }
 

@@ -122,7 +122,7 @@ void retitleBookWideTitles(std::vector<SpineItem>& items, std::string_view bookT
 
 // One spine item's chapter, or none when the item yields no text.
 std::optional<SpineItem> readChapter(const Archive& archive, const std::string& path,
-                                     BookCharset& charset) {
+                                     BookCharset& charset, PictureCache& pictures) {
   std::optional<std::string> bytes = readZipBytes(archive, path);
   if (!bytes) return std::nullopt;
   if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
@@ -139,7 +139,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   SpineItem item;
   Chapter& chapter = item.chapter;
   {
-    XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text));
+    XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text), &pictures);
     item.heading = std::move(x.heading);
     chapter.content = bodyText(std::move(x));
     chapter.title = std::move(x.title);
@@ -189,6 +189,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   }
   std::unordered_map<std::string, std::optional<SpineItem>> readBefore;
   BookCharset charset;
+  PictureCache pictures;
   for (const std::string& path : paths) {
     size_t left = --usesLeft[path];
     if (auto seen = readBefore.find(path); seen != readBefore.end()) {
@@ -200,7 +201,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
       emit(std::move(*again));
       continue;
     }
-    auto chapter = readChapter(*archive, path, charset);
+    auto chapter = readChapter(*archive, path, charset, pictures);
     if (archive->overBudget()) break;
     if (left > 0) readBefore.emplace(path, chapter);
     if (chapter) emit(std::move(*chapter));
@@ -212,6 +213,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   // written.
   archive.reset();
   zipBytes.reset();
+  pictures = PictureCache();
   retitleBookWideTitles(items, pkg.title);
   // The answer is about the size of the transfer text for a book of
   // pictures, up to twice that for text; room that is reserved but never

@@ -332,9 +332,30 @@ size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
+using Markers = std::vector<std::shared_ptr<const std::string>>;
+
+// The marker of the picture at `path`, or null when it is missing, empty or
+// too large: from the cache when it holds the picture (spending what a read
+// would), else read, encoded and offered to the cache.
+std::shared_ptr<const std::string> readPicture(const Archive& archive, const std::string& path,
+                                               PictureCache* cache) {
+  if (const PictureCache::Picture* seen = cache ? cache->find(path) : nullptr) {
+    if (!archive.spend(seen->readBytes)) return nullptr;
+    return seen->marker;
+  }
+  std::optional<std::string> bytes = readZipBytes(archive, path);
+  if (!bytes) return nullptr;
+  std::shared_ptr<const std::string> marker;
+  if (!bytes->empty() && bytes->size() <= kMaxPictureBytes) {
+    marker = std::make_shared<const std::string>(pictureMarker(mimeFromExt(path), *bytes));
+  }
+  if (cache) cache->keep(path, PictureCache::Picture{bytes->size(), marker});
+  return marker;
+}
+
 // Appends the picture's marker, or its stand-in when pictures is given.
 void appendPicture(const Archive& archive, std::string_view folder, std::string_view element,
-                   std::string& out, std::vector<std::string>* pictures) {
+                   std::string& out, Markers* pictures, PictureCache* cache) {
   std::string_view src = trim(firstGroup(kSource, element));
   if (src.empty()) return;
   if (asciiLower(src.substr(0, 5)) == "data:") {
@@ -343,10 +364,8 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
     out += "]]\n";
     return;
   }
-  std::string path = resolvePath(folder, src);
-  std::optional<std::string> bytes = readZipBytes(archive, path);
-  if (!bytes || bytes->empty() || bytes->size() > kMaxPictureBytes) return;
-  std::string marker = pictureMarker(mimeFromExt(path), *bytes);
+  std::shared_ptr<const std::string> marker = readPicture(archive, resolvePath(folder, src), cache);
+  if (!marker) return;
   out += '\n';
   if (pictures) {
     out.append(kStandInOpen);
@@ -354,16 +373,16 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
     out.append(kStandInClose);
     pictures->push_back(std::move(marker));
   } else {
-    out += marker;
+    out += *marker;
   }
   out += '\n';
 }
 
 std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
-                           std::vector<std::string>* pictures) {
+                           Markers* pictures, PictureCache* cache) {
   if (findIgnoringCase(markup, "<img", 0) == std::string_view::npos) return markup;
   return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
-    appendPicture(archive, folder, element, out, pictures);
+    appendPicture(archive, folder, element, out, pictures, cache);
   });
 }
 
@@ -374,6 +393,18 @@ constexpr std::string_view kMarkerOpen = "[[IMG:data:";
 constexpr std::string_view kMarkerBase64 = ";base64,";
 constexpr std::string_view kMarkerClose = "]]";
 }  // namespace
+
+const PictureCache::Picture* PictureCache::find(const std::string& path) const {
+  auto it = pictures_.find(path);
+  return it == pictures_.end() ? nullptr : &it->second;
+}
+
+void PictureCache::keep(const std::string& path, Picture picture) {
+  size_t size = picture.marker ? picture.marker->size() : 0;
+  if (keptBytes_ + size > kKeptBytes) return;
+  keptBytes_ += size;
+  pictures_.emplace(path, std::move(picture));
+}
 
 size_t pictureMarkerSize(std::string_view mime, size_t bytes) {
   return kMarkerOpen.size() + mime.size() + kMarkerBase64.size() + (bytes + 2) / 3 * 4 +
@@ -439,7 +470,7 @@ std::string cleanText(std::string_view text) {
 
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
                              std::string_view markup) {
-  return inlinePictures(archive, folder, std::string(markup), nullptr);
+  return inlinePictures(archive, folder, std::string(markup), nullptr, nullptr);
 }
 
 std::string bodyText(XhtmlText&& x) {
@@ -454,7 +485,7 @@ std::string bodyText(const XhtmlText& x) {
   std::string text = cleanText(x.body);
   if (x.pictures.empty()) return text;
   size_t size = text.size();
-  for (const std::string& p : x.pictures) size += p.size();
+  for (const auto& p : x.pictures) size += p->size();
   std::string out;
   out.reserve(size);
   size_t done = 0;
@@ -464,18 +495,20 @@ std::string bodyText(const XhtmlText& x) {
     size_t close = text.find(kStandInClose, digits);
     size_t index = std::stoul(text.substr(digits, close - digits));
     out.append(text, done, at - done);
-    out += x.pictures[index];
+    out += *x.pictures[index];
     done = close + kStandInClose.size();
   }
   out.append(text, done);
   return out;
 }
 
-XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text) {
-  return extractXhtml(archive, folder, std::string(text));
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text,
+                       PictureCache* cache) {
+  return extractXhtml(archive, folder, std::string(text), cache);
 }
 
-XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text) {
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text,
+                       PictureCache* cache) {
   XhtmlText result;
   // The patterns only run where their opening tag occurs at all.
   const bool headings = hasHeadingStart(text);
@@ -504,8 +537,8 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     }
   }
   // Steps 4 to 8; with stand-ins unless the text could fake one.
-  auto passes = [&](std::string out, std::vector<std::string>* pictures) {
-    out = inlinePictures(archive, folder, std::move(out), pictures);
+  auto passes = [&](std::string out, Markers* pictures) {
+    out = inlinePictures(archive, folder, std::move(out), pictures, cache);
     for (int r : removalsIn(out)) {
       out = replaceAll(kRemovals[r], std::move(out),
                        [](std::string& o, std::string_view) { o += ' '; });

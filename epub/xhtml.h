@@ -2,8 +2,10 @@
 // pictures turned into image markers that carry the picture itself.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "epub/archive.h"
@@ -12,6 +14,26 @@ namespace epub {
 
 // A picture larger than this is left out.
 inline constexpr size_t kMaxPictureBytes = 4u << 20;
+
+// The pictures of one book's parse, each read from the archive and encoded
+// once however often the chapters show it. A picture used again spends its
+// size from the archive's budget as a second read would. Markers are kept
+// up to kKeptBytes in all; pictures beyond that are read at every use.
+class PictureCache {
+ public:
+  static constexpr size_t kKeptBytes = 8u << 20;
+
+  struct Picture {
+    size_t readBytes = 0;                       // what a read of the file spends
+    std::shared_ptr<const std::string> marker;  // null: too large or empty
+  };
+  const Picture* find(const std::string& path) const;
+  void keep(const std::string& path, Picture picture);
+
+ private:
+  std::unordered_map<std::string, Picture> pictures_;
+  size_t keptBytes_ = 0;
+};
 
 struct XhtmlText {
   std::string title;  // from the title element or the first h1..h3; may be empty
@@ -22,16 +44,20 @@ struct XhtmlText {
   // stands here as a short stand-in line until bodyText puts its marker back,
   // so the later passes need not copy the picture's Base64 again and again.
   std::string body;
-  std::vector<std::string> pictures;  // the markers the stand-ins stand for
+  // The markers the stand-ins stand for (shared with the parse's cache).
+  std::vector<std::shared_ptr<const std::string>> pictures;
 };
 
 // Cuts the document to its body, drops the heading that repeats the title,
 // inlines pictures, removes scripts, styles, head, navigation and footers,
 // turns block ends into line feeds, strips tags and decodes character
-// references. The text must be valid UTF-8.
-XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text);
+// references. The text must be valid UTF-8. Pictures come from `cache` when
+// one is given, and go into it.
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string_view text,
+                       PictureCache* cache = nullptr);
 // The same, cutting the body out of the text itself rather than a copy.
-XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text);
+XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text,
+                       PictureCache* cache = nullptr);
 
 // The chapter's text: cleanText of the body with the picture markers back.
 std::string bodyText(const XhtmlText& x);

@@ -2,10 +2,6 @@
 // reader window's taskbar style and redraw hook, and the tray's two logs.
 #include "tray/tray.h"
 
-#include <execinfo.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdarg>
@@ -62,12 +58,7 @@ void writeCrashLog(const std::string& what) {
   Host* host = gHost.load();
   if (host == nullptr) return;
   std::string text = "trayLoop panic: " + what + "\n";
-  void* frames[64];
-  int count = backtrace(frames, 64);
-  if (char** symbols = backtrace_symbols(frames, count); symbols != nullptr) {
-    for (int i = 0; i < count; ++i) text += std::string(symbols[i]) + "\n";
-    std::free(symbols);
-  }
+  text += stackTrace();
   (void)vessa::writeWholeFile(vessa::joinPath(host->configDir(), kCrashLogName), text);
 }
 
@@ -280,10 +271,7 @@ void trayDebug(const char* format, ...) {
   length = std::min<int>(length, sizeof line - 2);
   line[length++] = '\n';
   std::string path = vessa::joinPath(host->configDir(), kDebugLogName);
-  int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return;
-  (void)!write(fd, line, length);  // one write: the line is appended whole
-  close(fd);
+  appendLine(path, std::string_view(line, size_t(length)));
 }
 
 void setProcessExit(void (*exitProcess)(int)) { gExitProcess.store(exitProcess); }

@@ -18,6 +18,13 @@ inline constexpr os::UINT_PTR kMenuExit = 1002;
 inline constexpr char kAppTitle[] = "Vessa阅读器";
 inline constexpr char kDebugLogName[] = "tray_debug.log";
 inline constexpr char kCrashLogName[] = "tray_crash.log";
+
+// The calling thread's stack, one frame a line, for the crash log.
+std::string stackTrace();
+// Appends the line to the log file in one write, so that lines of several
+// threads or processes never mix; creates the file when missing. Failures
+// are dropped: a log must never stop the tray.
+void appendLine(const std::string& path, std::string_view line);
 inline constexpr char kDisguiseIconName[] = "disguise.ico";
 
 // --- State shared with the disguise (tray.cpp) -----------------------------

@@ -10,20 +10,20 @@
 #include <sstream>
 #include <string>
 
+#include "base/testing/temp_folder.h"
+
 namespace vessa::testing {
 
 class TempHome {
  public:
-  TempHome() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vessa-home-XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
+  TempHome() : path_(makeTempFolder("vessa-home")) {}
   ~TempHome() {
     // Give back permissions a test took away so the folder can be removed.
+    namespace fs = std::filesystem;
     std::error_code ec;
-    for (auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-      if (e.is_directory(ec)) chmod(e.path().c_str(), 0755);
-    chmod(path_.c_str(), 0755);
+    for (auto& e : fs::recursive_directory_iterator(path_, ec))
+      if (e.is_directory(ec)) fs::permissions(e.path(), fs::perms(0755), ec);
+    fs::permissions(path_, fs::perms(0755), ec);
     std::filesystem::remove_all(path_, ec);
   }
   const std::string& path() const { return path_; }

@@ -55,6 +55,33 @@ TEST_F(WindowTest, DockedWindowTheCursorNeverEnteredStaysShown) {
   EXPECT_TRUE(events().empty());
 }
 
+TEST_F(WindowTest, WatcherIdlesUntilTheWindowDocksThenCollapsesItAtOnce) {
+  HWND reader = adoptReader(30, 100);
+  startEdgeWatcher();
+  sim::advance(10'030);
+  EXPECT_TRUE(sim::calls("GetCursorPos").empty()) << "nothing to watch: no passes";
+
+  app_.SnapNow();  // docked at 10 030 ms
+  sim::moveCursor(200, 300);
+  sim::advance(80);
+  sim::moveCursor(800, 300);
+  sim::advance(80);
+  EXPECT_FALSE(visible(reader));
+  EXPECT_EQ(events(), Events{"window:hidden"});
+
+  // Restored by the tray and dragged away from the edge: idle again.
+  app_.RestoreFromEdge();
+  sim::advance(80);
+  {
+    std::lock_guard lock(winState.mu);
+    winState.docked = false;
+  }
+  sim::advance(160);
+  sim::clearCalls();
+  sim::advance(5'000);
+  EXPECT_TRUE(sim::calls("GetCursorPos").empty());
+}
+
 TEST_F(WindowTest, TrayToggleInMidScreenCollapsesRightAndTheRightHalfPlaneRestores) {
   HWND reader = adoptReader(700, 200);  // (700, 200, 1160, 880), never snapped
   startEdgeWatcher();

@@ -77,6 +77,7 @@ class WindowTest : public ::testing::Test {
   void stopEdgeWatcher() {
     if (!watcherRunning_) return;
     stopWatcher_ = true;
+    wakeEdgeWatcher();
     sim::advance(kWatchPeriodMs);
     watcherRunning_ = false;
   }

@@ -204,7 +204,8 @@ int table(const char* self, int repeats, const char* peerFile,
       double mb = static_cast<double>(bytes.size()) / (1 << 20);
       std::string name = path.filename().string();
       auto p = peer.find(name);
-      std::string peerMs = p == peer.end() ? "" : p->second;
+      // A book missing from the peer's figures is one it never finished.
+      std::string peerMs = p != peer.end() ? p->second : peerFile ? "-" : "";
       double peerRatio =
           peerMs.empty() || peerMs == "-" ? 0 : std::atof(peerMs.c_str()) / 1e3 / ours;
       sumBytes += mb;

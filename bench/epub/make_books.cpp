@@ -1,9 +1,10 @@
 // Writes the benchmark's EPUB books, one of each kind an import meets: many
 // small chapters, one huge chapter that gets split, many inlined pictures,
 // GB18030 and Big5 chapters, tag-dense nested markup, a comic whose spine
-// lists pictures, and UTF-8 chapters with a stray byte. The text comes from
-// the corpus's TXT novels; pictures are random bytes behind a JPEG header
-// (like real JPEG data they do not compress). Everything is deterministic.
+// lists pictures, UTF-8 chapters with a stray byte, and a few pictures shown
+// hundreds of times. The text comes from the corpus's TXT novels; pictures
+// are random bytes behind a JPEG header (like real JPEG data they do not
+// compress). Everything is deterministic.
 #include "bench/epub/make_books.h"
 
 #include <zip.h>
@@ -284,6 +285,26 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
           {"c" + std::to_string(i) + ".xhtml", xhtml("第" + std::to_string(i) + "章", body)});
     }
     book("stray-byte.epub", items);
+  }
+  {  // Ten pictures of 4-28 KB (ornaments, rules, a seal) shown 780 times
+     // over 260 chapters of about 6 KB of text.
+    std::vector<Item> items;
+    uint64_t seed = 7;
+    for (int k = 0; k < 10; ++k) {
+      items.push_back({"images/orn" + std::to_string(k) + ".jpg",
+                       jpeg(4000 + (rng(seed) % 24000), 500 + k), false});
+    }
+    for (int i = 1; i <= 260; ++i) {
+      std::string body = "<h1>Chapter " + std::to_string(i) + "</h1>\n";
+      for (int k = 0; k < 3; ++k) {
+        std::string name = "orn" + std::to_string((i + 3 * k) % 10) + ".jpg";
+        body += "<div class=\"orn\"><img src=\"../images/" + name + "\" alt=\"\"/></div>\n";
+        body += paragraphs(hans, 2000);
+      }
+      items.push_back(
+          {"text/c" + std::to_string(i) + ".xhtml", xhtml("Chapter " + std::to_string(i), body)});
+    }
+    book("repeated-pictures.epub", items);
   }
   return books;
 }

@@ -182,12 +182,29 @@ int runBare() {
   webkit_web_context_register_uri_scheme(
       context, "bench",
       [](WebKitURISchemeRequest* request, gpointer) {
-        GInputStream* s = g_memory_input_stream_new_from_data(
-            kEmptyPage, gssize(std::strlen(kEmptyPage)), nullptr);
-        webkit_uri_scheme_request_finish(request, s, gint64(std::strlen(kEmptyPage)), "text/html");
+        std::string_view bytes = kEmptyPage;
+        std::string mime = "text/html";
+        if (readerPage) {
+          const char* path = webkit_uri_scheme_request_get_path(request);
+          const page::Asset* asset = path ? page::findAsset(path) : nullptr;
+          if (!asset) {
+            GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", path);
+            webkit_uri_scheme_request_finish_error(request, error);
+            g_error_free(error);
+            return;
+          }
+          bytes = asset->bytes;
+          mime = asset->mimeType.substr(0, asset->mimeType.find(';'));
+        }
+        GInputStream* s =
+            g_memory_input_stream_new_from_data(bytes.data(), gssize(bytes.size()), nullptr);
+        webkit_uri_scheme_request_finish(request, s, gint64(bytes.size()), mime.c_str());
         g_object_unref(s);
       },
       nullptr, nullptr);
+  // As the reader's own scheme is: the page's module script needs it.
+  webkit_security_manager_register_uri_scheme_as_secure(
+      webkit_web_context_get_security_manager(context), "bench");
   GtkWidget* view = webkit_web_view_new_with_context(context);
   g_signal_connect(view, "load-changed",
                    G_CALLBACK(+[](WebKitWebView* v, WebKitLoadEvent event, gpointer) {

@@ -142,6 +142,28 @@ TEST(ParseBookTest, ABookThatInflatesBeyondTheBudgetIsRefused) {
   EXPECT_EQ(chapters, 4u);
 }
 
+TEST(ParseBookTest, APictureShownAgainIsTheSameMarkerAndPaidForEachTime) {
+  // One 300 KB picture, shown twice in one chapter and once in another
+  // chapter of another folder: read once, each showing paid for.
+  std::string opf =
+      "<package><manifest><item id='a' href='text/a.xhtml'/><item id='b' href='b.xhtml'/>"
+      "</manifest><spine><itemref idref='a'/><itemref idref='b'/></spine></package>";
+  std::string zip =
+      ZipBuilder()
+          .add("META-INF/container.xml", kContainer)
+          .add("OEBPS/content.opf", opf)
+          .add("OEBPS/text/a.xhtml",
+               "<body><p>1</p><img src='../i.png'/><p>2</p><img src='../i.png'/></body>")
+          .add("OEBPS/b.xhtml", "<body><p>3</p><img src='i.png'/></body>")
+          .add("OEBPS/i.png", std::string(300 << 10, 'p'))
+          .bytes();
+  EXPECT_EQ(parseBook(b64(zip), ".epub", 800 << 10), error("不是有效的 EPUB 文件"));
+  std::string whole = parseBook(b64(zip), ".epub", 1 << 20);
+  std::string marker = "[[IMG:data:image/png;base64," + b64(std::string(300 << 10, 'p')) + "]]";
+  EXPECT_EQ(whole, R"({"chapters":[{"title":"1","content":")" + marker + R"(\n2\n)" + marker +
+                       R"("},{"title":"3","content":")" + marker + R"("}],"error":""})");
+}
+
 TEST(ParseBookTest, OpfFoundByExtensionWithTheFolderAtTheTop) {
   std::string zip =
       ZipBuilder()

@@ -6,6 +6,7 @@
 import { ref, shallowReactive, watch } from 'vue'
 import { THEME_KEYS } from './lib/settings.js'
 import { searchBook } from './lib/readerText.js'
+import { startDetector } from './lib/big5.js'
 import { fireAndForget } from './core/calls.js'
 import { createSaves } from './core/saves.js'
 import { createSettings } from './core/settings.js'
@@ -84,6 +85,12 @@ export function createCore(host, env = {}) {
     // The reader view resets itself for the new book, restores the position
     // and then calls readerReady().
     if (await library.open(book)) requestProgressSave(false)
+  }
+
+  /** The file chooser opens: the Big5 detector starts while the user picks. */
+  function chooseFile() {
+    showStatus('选择文件...')
+    startDetector()
   }
 
   async function importFile(file) {
@@ -247,6 +254,7 @@ export function createCore(host, env = {}) {
     renameShelf: shelf.renameShelf,
     deleteShelf: shelf.deleteShelf,
     removeBook,
+    chooseFile,
     importFile,
     open,
     readerReady: library.readerReady,

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/testing/temp_folder.h"
 #include "os/sim/sim.h"
 #include "tray/tray.h"
 #include "tray/tray_internal.h"
@@ -53,8 +54,7 @@ class TrayTest : public ::testing::Test {
     resetForTests();
     gExitStatus = -1;
     setProcessExit([](int status) { gExitStatus = status; });
-    std::string tmpl = (std::filesystem::temp_directory_path() / "vessa-tray-XXXXXX").string();
-    host_.dir = mkdtemp(tmpl.data());
+    host_.dir = vessa::testing::makeTempFolder("vessa-tray");
   }
 
   void TearDown() override {

@@ -182,9 +182,11 @@ TEST_F(TrayTest, AFailureOfTheTrayThreadIsWrittenToTheCrashLogWithItsStack) {
   const std::string head = "trayLoop panic: window lookup failed\n";
   EXPECT_EQ(text.str().substr(0, head.size()), head);
   EXPECT_GT(text.str().size(), head.size() + 10) << "a stack trace follows";
+#ifndef _WIN32  // Windows keeps no Unix modes
   struct stat st {};
   ASSERT_EQ(stat(file(kCrashLogName).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+#endif
 }
 
 TEST_F(TrayTest, TheLogsAreDroppedSilentlyWhenTheConfigFolderIsMissing) {

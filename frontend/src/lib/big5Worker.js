@@ -1,7 +1,7 @@
 // The Big5 detector's own thread. The detector's first runs spend a good
 // part of a second setting it up, and its first few dozen are slow, so it
 // reads Big5 and GB18030 text a few dozen times as soon as the worker
-// starts, before the first book arrives.
+// starts, between the books it is asked about.
 //
 // Message in: { id, bytes }; message out: { id, big5 } (true or false), or
 // { id, error } when detection failed.
@@ -69,15 +69,22 @@ function dealt(text, seed) {
 
 // The detector's first few dozen runs are several times slower than later
 // ones while the script engine compiles its paths; a book's first sample
-// should not pay for that.
+// should not pay for that. One run per task: a book that arrives meanwhile
+// is answered after the run in progress, not after all of them.
 const BIG5 = story(STORY_BIG5)
 const GB18030 = story(STORY_GB18030)
 const WARM_UP = [repeated(BIG5), repeated(GB18030)]
+const warmUpRuns = []
 for (let round = 0; round < 12; round++) {
-  for (const text of WARM_UP) readsAsBig5(text)
-  readsAsBig5(dealt(BIG5, round + 1))
-  readsAsBig5(dealt(GB18030, round + 1))
+  warmUpRuns.push(...WARM_UP, dealt(BIG5, round + 1), dealt(GB18030, round + 1))
 }
+function warmUp() {
+  const text = warmUpRuns.shift()
+  if (text === undefined) return
+  readsAsBig5(text)
+  setTimeout(warmUp, 0)
+}
+setTimeout(warmUp, 0)
 
 self.onmessage = ({ data }) => {
   try {

@@ -1,0 +1,333 @@
+// files.h on Windows. Paths are UTF-8 in the host and wide (UTF-16) at every
+// Windows call, so any user name and any book title work; '/' and '\' both
+// separate folders. The atomic replace is Windows' own: the temporary file is
+// flushed with FlushFileBuffers and moved over the target with MoveFileExW
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+#include <io.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/files.h"
+// clang-format off
+#include "base/windows_text.h"
+// clang-format on
+
+#include <fcntl.h>
+#include <shlobj.h>
+#include <sys/stat.h>
+
+namespace vessa {
+namespace {
+
+// A Windows file name holds at most 255 UTF-16 units; counting UTF-8 bytes
+// keeps well within that.
+constexpr size_t kNameMax = 255;
+
+std::string reasonText(int err) {
+  std::string s = std::strerror(err);
+  if (!s.empty() && s[0] >= 'A' && s[0] <= 'Z' && !(s.size() > 1 && s[1] >= 'A' && s[1] <= 'Z'))
+    s[0] = char(s[0] - 'A' + 'a');
+  return s;
+}
+
+size_t lastSeparator(const std::string& path) { return path.find_last_of("/\\"); }
+
+std::string folderOf(const std::string& path) {
+  size_t slash = lastSeparator(path);
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return path.substr(0, 1);
+  return path.substr(0, slash);
+}
+
+std::string baseOf(const std::string& path) {
+  size_t slash = lastSeparator(path);
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The C library's errno for the calling thread's last Windows error.
+int errnoOfLastError() { return errnoOf(::GetLastError()); }
+
+int openFile(const char* path, int flags, mode_t mode) {
+  std::wstring wide = widePath(path);
+  if (wide.empty() && *path != '\0') {
+    errno = EINVAL;
+    return -1;
+  }
+  return ::_wopen(wide.c_str(), flags | _O_BINARY | _O_NOINHERIT, mode & (_S_IREAD | _S_IWRITE));
+}
+
+ssize_t writeFile(int fd, const void* data, size_t size) {
+  unsigned chunk = size > (1u << 30) ? (1u << 30) : unsigned(size);
+  return ::_write(fd, data, chunk);
+}
+
+// Windows keeps no Unix mode; a read-only target refuses the replace itself.
+int keepMode(int, mode_t) { return 0; }
+
+int flushFile(int fd) {
+  auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE) {
+    errno = EBADF;
+    return -1;
+  }
+  if (!::FlushFileBuffers(handle)) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  return 0;
+}
+
+int closeFile(int fd) { return ::_close(fd); }
+
+int replaceFile(const char* from, const char* to) {
+  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  return 0;
+}
+
+int deleteFile(const char* path) {
+  if (!::DeleteFileW(widePath(path).c_str())) {
+    errno = errnoOfLastError();
+    return -1;
+  }
+  return 0;
+}
+
+constexpr WriteCalls kSystemCalls = {openFile,  writeFile,   keepMode,  flushFile,
+                                     closeFile, replaceFile, deleteFile};
+std::atomic<const WriteCalls*> gCalls{&kSystemCalls};
+
+constexpr std::string_view kTmpMarker = ".tmp-";
+
+Status writeAll(const WriteCalls& sys, int fd, std::string_view data, const std::string& path) {
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = sys.write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return systemError("write", path, errno);
+    }
+    done += size_t(n);
+  }
+  return Status::Ok();
+}
+
+// The process id in a temporary file's name, or 0 when the name is not one.
+DWORD ownerOfTemporary(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return 0;
+  size_t marker = name.rfind(kTmpMarker);
+  if (marker == std::string_view::npos || marker == 0) return 0;
+  std::string_view rest = name.substr(marker + kTmpMarker.size());
+  size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+  unsigned long long pid = 0;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (i == dash) continue;
+    if (rest[i] < '0' || rest[i] > '9') return 0;
+    if (i < dash) {
+      pid = pid * 10 + unsigned(rest[i] - '0');
+      if (pid > UINT_MAX) return 0;
+    }
+  }
+  return DWORD(pid);
+}
+
+// A process that is still running; one we may not look at counts as running.
+bool processAlive(DWORD pid) {
+  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
+  DWORD code = 0;
+  bool alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
+  ::CloseHandle(process);
+  return alive;
+}
+
+bool isFolder(const std::wstring& path) {
+  DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
+const WriteCalls& systemWriteCalls() { return kSystemCalls; }
+
+void setWriteCalls(const WriteCalls* calls) { gCalls.store(calls ? calls : &kSystemCalls); }
+
+std::string temporaryPathFor(const std::string& path) {
+  static std::atomic<unsigned> counter{0};
+  std::string suffix = std::string(kTmpMarker) + std::to_string(::GetCurrentProcessId()) + "-" +
+                       std::to_string(counter.fetch_add(1));
+  std::string base = baseOf(path);
+  size_t room = kNameMax - 1 - suffix.size();
+  if (base.size() > room) {
+    size_t cut = room;
+    while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+    base.resize(cut);
+  }
+  return joinPath(folderOf(path), "." + base + suffix);
+}
+
+int removeStaleTemporaryFiles(const std::string& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = ::FindFirstFileW((widePath(folder) + L"\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return 0;
+  int removed = 0;
+  DWORD self = ::GetCurrentProcessId();
+  do {
+    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
+      continue;
+    std::string name = utf8Of(found.cFileName);
+    DWORD owner = ownerOfTemporary(name);
+    if (owner == 0 || owner == self || processAlive(owner)) continue;
+    if (::DeleteFileW(widePath(joinPath(folder, name)).c_str())) ++removed;
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  return removed;
+}
+
+Status systemError(std::string_view op, std::string_view path, int err) {
+  std::string msg(op);
+  msg += ' ';
+  msg += path;
+  msg += ": ";
+  msg += reasonText(err);
+  return Status::Error(std::move(msg));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  if (dir.empty()) return std::string(name);
+  std::string out(dir);
+  if (out.back() != '/' && out.back() != '\\') out += '/';
+  out += name;
+  return out;
+}
+
+// %USERPROFILE%, else the profile folder the shell knows.
+std::string homeDirectory() {
+  if (const wchar_t* profile = ::_wgetenv(L"USERPROFILE"); profile && *profile)
+    return utf8Of(profile);
+  PWSTR known = nullptr;
+  std::string out;
+  if (SUCCEEDED(::SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known))) out = utf8Of(known);
+  ::CoTaskMemFree(known);
+  return out;
+}
+
+ReadOutcome readWholeFile(const std::string& path) {
+  ReadOutcome out;
+  std::wstring wide = widePath(path);
+  if (isFolder(wide)) {
+    out.status = systemError("read", path, EISDIR);
+    return out;
+  }
+  // Others may go on reading, writing and even replacing the file meanwhile,
+  // as on Linux.
+  HANDLE file = ::CreateFileW(wide.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    int err = errnoOfLastError();
+    out.notFound = err == ENOENT;
+    out.status = systemError("open", path, err);
+    return out;
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) && size.QuadPart > 0) out.data.reserve(size_t(size.QuadPart));
+  char chunk[1 << 16];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
+      out.status = systemError("read", path, errnoOfLastError());
+      out.data.clear();
+      break;
+    }
+    if (n == 0) break;
+    out.data.append(chunk, n);
+  }
+  ::CloseHandle(file);
+  return out;
+}
+
+Status writeWholeFile(const std::string& path, std::string_view data) {
+  const WriteCalls& sys = *gCalls.load();
+  std::string tmp = temporaryPathFor(path);
+  if (isFolder(widePath(path))) return systemError("open", path, EISDIR);
+
+  int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) return systemError("open", path, errno);
+  Status s = writeAll(sys, fd, data, path);
+  // On disk before it takes the target's name: a crash after the move must
+  // find the new content, not an empty file.
+  if (s.ok() && sys.fsync(fd) != 0) s = systemError("sync", path, errno);
+  if (sys.close(fd) != 0 && s.ok()) s = systemError("close", path, errno);
+  if (s.ok() && sys.rename(tmp.c_str(), path.c_str()) != 0) s = systemError("rename", path, errno);
+  if (!s.ok()) sys.unlink(tmp.c_str());
+  return s;
+}
+
+// The lock is a byte-range lock on the whole of "instance.lock", held through
+// a handle kept open until the process ends; Windows releases it then, so a
+// crashed instance never blocks the next. No process id is kept: a second
+// start reaches the first through its window.
+InstanceLock lockFolderForThisProcess(const std::string& folder) {
+  InstanceLock out;
+  std::string path = joinPath(folder, "instance.lock");
+  HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    out.status = systemError("open", path, errnoOfLastError());
+    return out;
+  }
+  OVERLAPPED whole{};
+  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole)) {
+    out.acquired = true;  // the handle stays open, and the lock held
+    return out;
+  }
+  DWORD err = ::GetLastError();
+  if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
+    out.status = systemError("lock", path, errnoOf(err));
+  ::CloseHandle(file);
+  return out;
+}
+
+Status makeFolders(const std::string& path) {
+  if (path.empty()) return Status::Ok();
+  std::string partial;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t next = path.find_first_of("/\\", pos);
+    if (next == std::string::npos) next = path.size();
+    partial = path.substr(0, next);
+    pos = next + 1;
+    // A leading separator, or a drive ("C:").
+    if (partial.empty() || partial.back() == ':' ||
+        partial.find_first_not_of("/\\") == std::string::npos)
+      continue;
+    std::wstring wide = widePath(partial);
+    if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+      DWORD err = ::GetLastError();
+      if (err == ERROR_ALREADY_EXISTS && isFolder(wide)) continue;
+      return systemError("mkdir", partial, err == ERROR_ALREADY_EXISTS ? ENOTDIR : errnoOf(err));
+    }
+  }
+  return Status::Ok();
+}
+
+Status removeFile(const std::string& path, bool missingOk) {
+  if (::DeleteFileW(widePath(path).c_str())) return Status::Ok();
+  int err = errnoOfLastError();
+  if (err == ENOENT && missingOk) return Status::Ok();
+  return systemError("remove", path, err);
+}
+
+}  // namespace vessa

@@ -1,0 +1,157 @@
+// The reader's window seen from another process on a Win32 desktop: start
+// the frame executable, find its window, press keys and buttons with
+// SendInput, and wait for what should follow.
+#pragma once
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vessa::testing {
+
+inline constexpr wchar_t kFrameClass[] = L"VessaReaderFrame";
+inline constexpr wchar_t kTrayClass[] = L"VessaTrayMsgWnd";
+
+// Polls until `done` holds or `ms` milliseconds have passed.
+inline bool waitFor(const std::function<bool()>& done, int ms = 10000) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+// The folder this test program was started from; the frame executable is
+// built beside it.
+inline std::filesystem::path ownFolder() {
+  wchar_t path[MAX_PATH];
+  ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+  return std::filesystem::path(path).parent_path();
+}
+
+// A started process, ended (if it still runs) when this goes.
+class Process {
+ public:
+  // Runs `exe` with `arguments`, with USERPROFILE set to `home`.
+  Process(const std::filesystem::path& exe, const std::wstring& arguments,
+          const std::filesystem::path& home) {
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + arguments;
+    std::wstring oldHome = env(L"USERPROFILE");
+    ::SetEnvironmentVariableW(L"USERPROFILE", home.c_str());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    ok_ = ::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                           &startup, &info_);
+    ::SetEnvironmentVariableW(L"USERPROFILE", oldHome.c_str());
+    if (ok_) ::CloseHandle(info_.hThread);
+  }
+  ~Process() {
+    if (!ok_) return;
+    if (running()) ::TerminateProcess(info_.hProcess, 9);
+    ::WaitForSingleObject(info_.hProcess, 5000);
+    ::CloseHandle(info_.hProcess);
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  bool started() const { return ok_; }
+  DWORD id() const { return info_.dwProcessId; }
+  bool running() const { return ok_ && ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+  // The exit code once it has ended within `ms`, else -1.
+  long exitCode(int ms) const {
+    if (!ok_ || ::WaitForSingleObject(info_.hProcess, DWORD(ms)) != WAIT_OBJECT_0) return -1;
+    DWORD code = 0;
+    ::GetExitCodeProcess(info_.hProcess, &code);
+    return long(code);
+  }
+
+  // The process's top-level window of the given class, or null.
+  HWND window(const wchar_t* className) const {
+    struct Search {
+      DWORD pid;
+      const wchar_t* className;
+      HWND found;
+    } search{id(), className, nullptr};
+    ::EnumWindows(
+        [](HWND hwnd, LPARAM param) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(param);
+          DWORD pid = 0;
+          ::GetWindowThreadProcessId(hwnd, &pid);
+          wchar_t name[64] = {};
+          ::GetClassNameW(hwnd, name, 64);
+          if (pid == s->pid && std::wstring(name) == s->className) {
+            s->found = hwnd;
+            return FALSE;
+          }
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+  }
+
+ private:
+  static std::wstring env(const wchar_t* name) {
+    wchar_t value[32768];
+    DWORD n = ::GetEnvironmentVariableW(name, value, 32768);
+    return std::wstring(value, n);
+  }
+  bool ok_ = false;
+  PROCESS_INFORMATION info_{};
+};
+
+inline void sendKeys(const std::vector<WORD>& down) {
+  std::vector<INPUT> inputs;
+  for (WORD vk : down) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = vk;
+    in.ki.wScan = WORD(::MapVirtualKeyW(vk, MAPVK_VK_TO_VSC));
+    inputs.push_back(in);
+  }
+  for (auto it = down.rbegin(); it != down.rend(); ++it) {
+    INPUT in{};
+    in.type = INPUT_KEYBOARD;
+    in.ki.wVk = *it;
+    in.ki.wScan = WORD(::MapVirtualKeyW(*it, MAPVK_VK_TO_VSC));
+    in.ki.dwFlags = KEYEVENTF_KEYUP;
+    inputs.push_back(in);
+  }
+  ::SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
+}
+
+// Moves the pointer to (x, y) and sends the given button's press and release.
+inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
+  ::SetCursorPos(x, y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  INPUT in[2]{};
+  in[0].type = in[1].type = INPUT_MOUSE;
+  in[0].mi.dwFlags = downFlag;
+  in[1].mi.dwFlags = upFlag;
+  ::SendInput(2, in, sizeof(INPUT));
+}
+
+inline RECT rectOf(HWND hwnd) {
+  RECT r{};
+  ::GetWindowRect(hwnd, &r);
+  return r;
+}
+
+}  // namespace vessa::testing
+
+// Beside RECT itself, where GoogleTest's comparisons look for them.
+inline bool operator==(const RECT& a, const RECT& b) {
+  return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+inline std::ostream& operator<<(std::ostream& out, const RECT& r) {
+  return out << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
+}
