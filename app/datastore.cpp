@@ -210,8 +210,8 @@ Status App::SaveFont(const std::string& fileName, const std::string& base64) {
   std::string folder = joinPath(configDir, kFontFolder);
   std::string path = joinPath(folder, fileName);
   // Written once: a font of that name stays as it was first added.
-  struct stat st {};
-  if (stat(path.c_str(), &st) == 0) return Status::Ok();
+  std::error_code ec;
+  if (std::filesystem::exists(std::u8string(path.begin(), path.end()), ec)) return Status::Ok();
   Result<std::string> bytes = base64Decode(base64);
   if (!bytes.ok()) return bytes.status;
   if (bytes.value.empty()) return Status::Error("the font file is empty");
