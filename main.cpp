@@ -37,6 +37,8 @@ int main(int argc, char** argv) {
   if (lock.acquired) app->cleanStaleTemporaryFiles();
 
   vessa::Status status = shell::run(shell::readerWindowOptions(app));
-  if (!status.ok()) std::fprintf(stderr, "Error: %s\n", status.message().c_str());
-  return 0;
+  if (status.ok()) return 0;
+  // A reader that could not show its window has failed, whoever started it.
+  std::fprintf(stderr, "Error: %s\n", status.message().c_str());
+  return 1;
 }

@@ -59,7 +59,7 @@ class App {
   // The shell's context, waiting until startup() has stored it.
   shell::Shell& waitForContext();
 
-  // --- Bound methods (22) ---------------------------------------------------
+  // --- Bound methods (24) ---------------------------------------------------
   // Disguise: forwarded to the tray.
   void ApplyDisguise(const std::string& mode, const std::string& name, const std::string& iconPath);
   Result<std::string> SaveDisguiseIcon(const std::string& base64);
@@ -85,6 +85,10 @@ class App {
   Result<std::string> LoadBookCache(const std::string& bookId);
   Status RemoveBookCache(const std::string& bookId);
   Result<std::optional<FileInfo>> OpenBookFile();
+  // Font files the page added, kept out of the settings (which name them):
+  // one file each in the fonts folder, written once; loaded as Base64.
+  Status SaveFont(const std::string& fileName, const std::string& base64);
+  Result<std::string> LoadFont(const std::string& fileName);
 
   // EPUB import (epub/).
   std::string ParseBook(const std::string& base64, const std::string& format);

@@ -1,4 +1,4 @@
-// The bound-method surface: the 22 methods of App that the page may call,
+// The bound-method surface: the 24 methods of App that the page may call,
 // by name, with JSON arguments and a JSON result.
 //
 // A call gives a method name and a JSON array of arguments. The arguments are

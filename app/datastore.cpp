@@ -16,6 +16,7 @@ constexpr const char* kBookshelfFile = "bookshelf.json";
 constexpr const char* kCacheFolder = "bookcache";
 constexpr const char* kOldCacheFile = "bookcache.json";
 constexpr const char* kDisguiseIconFile = "disguise.ico";
+constexpr const char* kFontFolder = "fonts";
 
 // The largest custom icon accepted; real icons are a few kilobytes.
 constexpr size_t kMaxIconBytes = 1 << 20;
@@ -36,6 +37,11 @@ bool isUsableBookId(const std::string& id) {
 }
 
 Status badBookId(const std::string& id) { return Status::Error("invalid book id \"" + id + "\""); }
+
+// A font's file name names a file in the fonts folder, by the same rule.
+Status badFontName(const std::string& name) {
+  return Status::Error("invalid font file name \"" + name + "\"");
+}
 
 // Missing file: empty text, no error. Other failures: empty text and error.
 Result<std::string> loadOptional(const std::string& path) {
@@ -199,6 +205,30 @@ Result<std::optional<FileInfo>> App::OpenBookFile() {
   FileInfo info{
       {"name", name}, {"path", path}, {"format", format}, {"content", base64Encode(file.data)}};
   return R::Of(std::move(info));
+}
+
+Status App::SaveFont(const std::string& fileName, const std::string& base64) {
+  if (!isUsableBookId(fileName)) return badFontName(fileName);
+  std::string folder = joinPath(configDir, kFontFolder);
+  std::string path = joinPath(folder, fileName);
+  // Written once: a font of that name stays as it was first added.
+  std::error_code ec;
+  if (std::filesystem::exists(std::u8string(path.begin(), path.end()), ec)) return Status::Ok();
+  Result<std::string> bytes = base64Decode(base64);
+  if (!bytes.ok()) return bytes.status;
+  if (bytes.value.empty()) return Status::Error("the font file is empty");
+  WriteInProgress writing(*this);
+  if (Status s = makeFolders(folder); !s.ok()) return s;
+  return writeWholeFile(path, bytes.value);
+}
+
+Result<std::string> App::LoadFont(const std::string& fileName) {
+  using R = Result<std::string>;
+  if (!isUsableBookId(fileName)) return R::Fail(badFontName(fileName));
+  ReadOutcome r = readWholeFile(joinPath(joinPath(configDir, kFontFolder), fileName));
+  if (r.notFound) return R::Fail(Status::Error("no font file \"" + fileName + "\""));
+  if (!r.status.ok()) return R::Fail(r.status);
+  return R::Of(base64Encode(r.data));
 }
 
 Result<std::string> App::SaveDisguiseIcon(const std::string& base64) {

@@ -29,9 +29,11 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     winState.snappedEdge.clear();
     snapsAtStart = winState.snaps;
   }
+  bool moved = false;
   while (GetAsyncKeyState(VK_LBUTTON) & 0x8000) {
     POINT p{};
     GetCursorPos(&p);
+    moved = moved || p.x != cursorAtPress.x || p.y != cursorAtPress.y;
     SetWindowPos(window, nullptr, start.left + (p.x - cursorAtPress.x),
                  start.top + (p.y - cursorAtPress.y), 0, 0,
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -44,6 +46,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     if (winState.snaps == snapsAtStart) {
       winState.snappedEdge.clear();
       winState.docked = false;
+      if (moved) winState.draggedSinceSnap = true;
     }
   }
   applyCurrentTopMost();
@@ -76,23 +79,42 @@ Snap chooseSnap(const PhysRect& r, const RECT& w) {
 
 }  // namespace
 
+// Every button release asks for a snap, a click as much as the end of a
+// drag. Only a window that was moved since the last decision (by a drag, or
+// by anything else) is snapped; one that stands where that decision left it
+// keeps its place and gets that decision's docking back, which the drag task
+// of a mere click has cleared. Where the window stands when the host finds
+// it counts as decided, undocked, so a window that merely starts near an edge
+// does not dock at the first click.
 void App::SnapNow() {
   HWND h = windowHandle();
   PhysRect r = getWindowPhysRect(h);
   if (!r.ok) return;
-  RECT work = getWorkArea(h);
-  Snap snap = chooseSnap(r, work);
-  if (snap.edge != nullptr) {
-    SetWindowPos(h, nullptr, snap.x, snap.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  RECT now{r.left, r.top, r.right, r.bottom};
+  bool moved;
+  {
     LockGuard lock(winState.mu);
-    winState.snappedEdge = snap.edge;
-    winState.docked = true;
     ++winState.snaps;
-  } else {
+    std::optional<RECT> was = winState.restingRect;
+    moved = winState.draggedSinceSnap || !was || was->left != now.left || was->top != now.top ||
+            was->right != now.right || was->bottom != now.bottom;
+    if (!moved) {
+      winState.snappedEdge = winState.restingEdge;
+      winState.docked = !winState.restingEdge.empty();
+    }
+  }
+  if (moved) {
+    Snap snap = chooseSnap(r, getWorkArea(h));
+    if (snap.edge != nullptr) {
+      SetWindowPos(h, nullptr, snap.x, snap.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      now = RECT{snap.x, snap.y, snap.x + (r.right - r.left), snap.y + (r.bottom - r.top)};
+    }
     LockGuard lock(winState.mu);
-    winState.snappedEdge.clear();
-    winState.docked = false;
-    ++winState.snaps;
+    winState.snappedEdge = snap.edge != nullptr ? snap.edge : "";
+    winState.docked = snap.edge != nullptr;
+    winState.restingRect = now;
+    winState.restingEdge = winState.snappedEdge;
+    winState.draggedSinceSnap = false;
   }
   wakeEdgeWatcher();  // a docked window is watched for the cursor leaving it
   applyCurrentTopMost();

@@ -148,6 +148,11 @@ bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>
 
 void adoptMainWindow(HWND window) {
   mainHwnd.store(window);
+  // Where the window starts counts as decided: only moving it makes it snap.
+  if (RECT r{}; GetWindowRect(window, &r)) {
+    LockGuard lock(winState.mu);
+    if (!winState.restingRect) winState.restingRect = r;
+  }
   // A choice recorded while the handle was unknown was applied to nothing;
   // SetAlwaysOnTop reads the handle after recording, so one of the two sees
   // the other's write.

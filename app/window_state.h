@@ -56,6 +56,13 @@ struct WinState {
   bool hovered GUARDED_BY(mu) = false;     // cursor inside the shown window since the last restore
   bool bossHidden GUARDED_BY(mu) = false;  // hidden by the boss key: no hover restore
   unsigned snaps GUARDED_BY(mu) = 0;       // snaps so far: a drag ending after one leaves it be
+  // Where the window stood after the last snap decision (or when the host
+  // found it), and the edge that decision chose; a snap request finding the
+  // window still there repeats that decision rather than snapping a window
+  // nobody moved.
+  std::optional<os::RECT> restingRect GUARDED_BY(mu);
+  std::string restingEdge GUARDED_BY(mu);
+  bool draggedSinceSnap GUARDED_BY(mu) = false;  // a drag has moved the window since
 };
 
 extern WinState winState;

@@ -3,6 +3,8 @@
 #include <expat.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "base/utf8.h"
 
 using namespace vessa::utf8;
@@ -38,8 +40,22 @@ std::string_view attribute(const XML_Char** atts, std::string_view name) {
   return {};
 }
 
+constexpr std::string_view kDublinCoreTitle = "http://purl.org/dc/elements/1.1/\x01title";
+
+struct Reading {
+  Package pkg;
+  int titleDepth = 0;  // inside the first dc:title: elements open there, plus one
+  bool titleDone = false;
+};
+
 void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
-  auto* pkg = static_cast<Package*>(data);
+  auto* reading = static_cast<Reading*>(data);
+  Package* pkg = &reading->pkg;
+  if (reading->titleDepth > 0) {
+    ++reading->titleDepth;
+  } else if (!reading->titleDone && std::string_view(name) == kDublinCoreTitle) {
+    reading->titleDepth = 1;
+  }
   std::string_view local = localName(name);
   if (equalsIgnoringCase(local, "item")) {
     std::string_view id = attribute(atts, "id");
@@ -49,6 +65,39 @@ void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** atts) {
     std::string_view idref = attribute(atts, "idref");
     if (!idref.empty()) pkg->spine.emplace_back(idref);
   }
+}
+
+void XMLCALL onEnd(void* data, const XML_Char*) {
+  auto* reading = static_cast<Reading*>(data);
+  if (reading->titleDepth > 0 && --reading->titleDepth == 0) reading->titleDone = true;
+}
+
+void XMLCALL onText(void* data, const XML_Char* text, int length) {
+  auto* reading = static_cast<Reading*>(data);
+  // A title is a line of text; a runaway one is cut rather than kept whole.
+  constexpr size_t kMostTitleBytes = 4096;
+  std::string& title = reading->pkg.title;
+  if (reading->titleDepth > 0 && title.size() < kMostTitleBytes) {
+    title.append(text, std::min(static_cast<size_t>(length), kMostTitleBytes - title.size()));
+  }
+}
+
+// The title with every run of white space made one space, and trimmed.
+std::string collapseSpace(std::string_view s) {
+  std::string out;
+  bool space = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t at = i;
+    char32_t c = nextChar(s, i);
+    if (isUnicodeSpace(c)) {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out.append(s.substr(at, i - at));
+  }
+  return out;
 }
 
 }  // namespace
@@ -68,13 +117,14 @@ std::string findOpfPath(const Archive& archive) {
 }
 
 Package parseOpf(std::string_view opf) {
-  Package pkg;
+  Reading reading;
   XML_Parser parser = XML_ParserCreateNS(nullptr, kNsSep);
-  if (!parser) return pkg;
+  if (!parser) return std::move(reading.pkg);
   // Entity expansion stays bounded: expat's amplification limit, on by
   // default since 2.4, rejects a document that expands far beyond its size.
-  XML_SetUserData(parser, &pkg);
-  XML_SetStartElementHandler(parser, onStart);
+  XML_SetUserData(parser, &reading);
+  XML_SetElementHandler(parser, onStart, onEnd);
+  XML_SetCharacterDataHandler(parser, onText);
   // Fed in pieces so a huge document never needs one int-sized call; a
   // rejected token stops the parse and keeps what was gathered.
   constexpr size_t kChunk = 1 << 20;
@@ -87,7 +137,8 @@ Package parseOpf(std::string_view opf) {
     if (last) break;
   }
   XML_ParserFree(parser);
-  return pkg;
+  reading.pkg.title = collapseSpace(reading.pkg.title);
+  return std::move(reading.pkg);
 }
 
 }  // namespace epub

@@ -55,18 +55,72 @@ struct SpineItem {
   Chapter chapter;
   // Set when chapter.content holds the bytes of a picture of this type.
   std::string_view pictureType;
+  // The chapter's first heading, when the text still holds it (XhtmlText).
+  std::string heading;
 
   // What the item adds to the answer, near enough.
   size_t size() const {
     size_t content = pictureType.empty() ? chapter.content.size()
                                          : pictureMarkerSize(pictureType, chapter.content.size());
-    return chapter.title.size() + content;
+    return chapter.title.size() + heading.size() + content;
   }
   Chapter toChapter() && {
     if (!pictureType.empty()) chapter.content = pictureMarker(pictureType, chapter.content);
     return std::move(chapter);
   }
 };
+
+// Whether a chapter's title only names the book: the package's own title,
+// compared without regard to letter case.
+bool namesTheBook(std::string_view title, std::string_view bookTitle) {
+  return !bookTitle.empty() && toLower(title) == toLower(bookTitle);
+}
+
+// A title that only names the book tells the chapters apart no better than
+// none: the chapter's first heading, when its text still holds it, takes its
+// place; otherwise a title from its first line, as for a placeholder title.
+// Without either the title stays.
+void retitle(SpineItem& item) {
+  Chapter& c = item.chapter;
+  if (!item.heading.empty()) {
+    removeFirstLineOf(c.content, item.heading);
+    c.title = std::move(item.heading);
+  } else if (auto t = extractTitleFromText(c.content)) {
+    removeFirstLineOf(c.content, *t);
+    c.title = std::move(*t);
+  }
+  item.heading.clear();
+}
+
+// Titles that name the book rather than the chapter, common where a tool
+// writes one title into every chapter file, are as good as none: in a book of
+// several text chapters, those titled with the book's own title (at least
+// two of them), and those titled with one title that more than half of the
+// text chapters share (at least three), are titled anew. A book of one
+// chapter keeps the book's title.
+void retitleBookWideTitles(std::vector<SpineItem>& items, std::string_view bookTitle) {
+  std::unordered_map<std::string_view, size_t> uses;
+  size_t texts = 0;
+  size_t namingTheBook = 0;
+  for (const SpineItem& item : items) {
+    if (!item.pictureType.empty()) continue;
+    ++texts;
+    ++uses[item.chapter.title];
+    if (namesTheBook(item.chapter.title, bookTitle)) ++namingTheBook;
+  }
+  std::string shared;
+  for (const auto& [title, n] : uses) {
+    if (n >= 3 && 2 * n > texts) shared = title;
+  }
+  for (SpineItem& item : items) {
+    if (!item.pictureType.empty()) continue;
+    const std::string& title = item.chapter.title;
+    if ((namingTheBook >= 2 && namesTheBook(title, bookTitle)) ||
+        (!shared.empty() && title == shared)) {
+      retitle(item);
+    }
+  }
+}
 
 // One spine item's chapter, or none when the item yields no text.
 std::optional<SpineItem> readChapter(const Archive& archive, const std::string& path,
@@ -77,16 +131,18 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
     // A picture becomes a chapter of its image marker alone, under the title
     // its file name gives; one that could not be inlined gives no chapter.
     if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
-    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type};
+    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type, {}};
   }
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
   std::string label = detectEncoding(*bytes);
   std::string text = toUtf8(std::move(*bytes), label, &charset);
   bytes.reset();
-  Chapter chapter;
+  SpineItem item;
+  Chapter& chapter = item.chapter;
   {
     XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text), &pictures);
+    item.heading = std::move(x.heading);
     chapter.content = bodyText(std::move(x));
     chapter.title = std::move(x.title);
   }
@@ -98,7 +154,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
     }
   }
   if (chapter.title.empty()) chapter.title = guessTitle(path);
-  return SpineItem{std::move(chapter), {}};
+  return item;
 }
 
 std::string parseEpub(std::string_view base64, uint64_t budget) {
@@ -118,13 +174,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   Package pkg = parseOpf(*opf);
   if (pkg.spine.empty()) return errorJson(kEmptySpine);
   std::string_view opfFolder = folderOf(opfPath);
-  // A book of more than two chapters is never split, so from the third
-  // chapter on each goes straight into the answer. The answer is about the
-  // size of the transfer text for a book of pictures, up to twice that for
-  // text; room that is reserved but never written costs no memory.
-  ChaptersJson json(base64.size() * 2);
-  std::vector<Chapter> heldBack;
-  size_t count = 0;
+  // Every chapter is read before any is written: which titles name the book
+  // is only known at the end.
+  std::vector<SpineItem> items;
   uint64_t answerBytes = 0;
   bool answerTooLarge = false;
   auto emit = [&](SpineItem item) {
@@ -134,17 +186,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
       answerTooLarge = true;
       return;
     }
-    if (++count <= kMaxChaptersToSplit) {
-      heldBack.push_back(std::move(item).toChapter());
-      return;
-    }
-    for (const Chapter& c : heldBack) json.add(c);
-    heldBack.clear();
-    if (item.pictureType.empty()) {
-      json.add(item.chapter);
-    } else {
-      json.addPicture(item.chapter.title, item.pictureType, item.chapter.content);
-    }
+    items.push_back(std::move(item));
   };
   // Each chapter file is read once. A spine that lists it again repeats the
   // chapter read the first time, paid for from the archive's budget; a copy
@@ -187,16 +229,35 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   }
   // A book that inflates beyond the budget is no book this reader can hold.
   if (archive->overBudget() || answerTooLarge) return errorJson(kTooLarge);
-  if (count == 0) return errorJson(kNoText);
-  // Everything is read: the archive's memory goes before a short book's
-  // chapters are split and written.
+  if (items.empty()) return errorJson(kNoText);
+  // Everything is read: the archive's memory goes before the chapters are
+  // written.
   archive.reset();
   zipBytes.reset();
   pictures = PictureCache();
-  // Each chapter's text goes as soon as it is written.
-  for (Chapter& c : maybeSplitChapters(std::move(heldBack))) {
-    json.add(c);
-    c = Chapter();
+  retitleBookWideTitles(items, pkg.title);
+  // The answer is about the size of the transfer text for a book of
+  // pictures, up to twice that for text; room that is reserved but never
+  // written costs no memory. Each chapter's text goes as soon as it is
+  // written.
+  ChaptersJson json(base64.size() * 2);
+  if (items.size() <= kMaxChaptersToSplit) {
+    std::vector<Chapter> chapters;
+    for (SpineItem& item : items) chapters.push_back(std::move(item).toChapter());
+    items.clear();
+    for (Chapter& c : maybeSplitChapters(std::move(chapters))) {
+      json.add(c);
+      c = Chapter();
+    }
+    return std::move(json).finish();
+  }
+  for (SpineItem& item : items) {
+    if (item.pictureType.empty()) {
+      json.add(item.chapter);
+    } else {
+      json.addPicture(item.chapter.title, item.pictureType, item.chapter.content);
+    }
+    item = SpineItem();
   }
   return std::move(json).finish();
 }

@@ -48,6 +48,39 @@ bool isSentenceStop(char32_t c) {
   }
 }
 
+// Whether a line reads as a sentence rather than a heading: it holds a full
+// stop (。 or ．; headings end without one), or a ！ or ？ that more text
+// follows. The ASCII marks are left out: in real books they stand inside
+// headings for characters lost to a conversion.
+bool runsIntoSentence(std::string_view line) {
+  bool exclaimed = false;
+  for (size_t i = 0; i < line.size();) {
+    char32_t c = nextChar(line, i);
+    switch (c) {
+      case 0x3002:  // 。
+      case 0xFF0E:  // ．
+        return true;
+      case 0xFF01:  // ！
+      case 0xFF1F:  // ？
+        exclaimed = true;
+        break;
+      // What may stand after a closing ！ or ？.
+      case 0x300D:  // 」
+      case 0x300F:  // 』
+      case 0x201D:  // ”
+      case 0xFF09:  // ）
+      case 0x2026:  // …
+      case 0x2014:  // —
+      case '"':
+      case ')':
+        break;
+      default:
+        if (exclaimed && !isUnicodeSpace(c)) return true;
+    }
+  }
+  return false;
+}
+
 struct Match {
   size_t start;
   size_t end;
@@ -227,8 +260,13 @@ std::optional<std::string> isChapterTitleLine(std::string_view line) {
                    [&](std::string_view w) { return line.find(w) != std::string_view::npos; })) {
     return std::nullopt;
   }
+  // A line longer than any heading, or one that runs on into a sentence, is
+  // text that happens to begin like a heading.
+  if (hasAtLeastChars(line, kMaxLooseHeadingChars + 1) || runsIntoSentence(line)) {
+    return std::nullopt;
+  }
   if (auto t = headingTitle(line)) return t;
-  if (line.starts_with("第") && charCount(line) <= kMaxLooseHeadingChars &&
+  if (line.starts_with("第") &&
       RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), kSectionWord)) {
     return std::string(line);
   }

@@ -18,6 +18,7 @@ struct Chapter {
 inline constexpr size_t kMaxPlainTitleChars = 25;
 inline constexpr size_t kMaxTitleTailChars = 18;
 inline constexpr size_t kMaxCompoundTailChars = 12;
+// The longest heading line; real novels' headings stay under 30 characters.
 inline constexpr size_t kMaxLooseHeadingChars = 40;
 inline constexpr size_t kMaxChaptersToSplit = 2;
 inline constexpr size_t kMinBookCharsToSplit = 2000;
@@ -46,7 +47,9 @@ std::string guessTitle(std::string_view path);
 std::vector<Chapter> maybeSplitChapters(std::vector<Chapter> chapters);
 std::vector<Chapter> splitLongChapter(const std::string& title, const std::string& text);
 
-// The title a trimmed line gives when it is a chapter heading.
+// The title a trimmed line gives when it is a chapter heading. A line of more
+// than kMaxLooseHeadingChars characters, or one that runs on into a sentence
+// (a full stop, or more text after a ！ or ？), is no heading.
 std::optional<std::string> isChapterTitleLine(std::string_view line);
 std::optional<std::string> extractCompoundTitle(std::string_view line);
 std::string afterKeyword(std::string_view line, std::string_view keyword);

@@ -527,6 +527,12 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
       if (!heading.empty() && (heading == title || title.find(heading) != std::string::npos ||
                                heading.find(title) != std::string::npos)) {
         body.erase(static_cast<size_t>(m[0].data() - body.data()), m[0].size());
+      } else {
+        // As the text shows it: tags gone, references decoded, one line.
+        blockEndsToLineFeeds(heading);
+        deleteTags(heading);
+        heading = cleanText(decodeCharRefs(heading));
+        if (heading.find('\n') == std::string::npos) result.heading = std::move(heading);
       }
     }
   }

@@ -37,6 +37,9 @@ class PictureCache {
 
 struct XhtmlText {
   std::string title;  // from the title element or the first h1..h3; may be empty
+  // The first h1..h3 of the body when it differs from the title and so stays
+  // in the text; empty otherwise.
+  std::string heading;
   // Still to be passed through cleanText. A picture read from the archive
   // stands here as a short stand-in line until bodyText puts its marker back,
   // so the later passes need not copy the picture's Base64 again and again.

@@ -1,8 +1,16 @@
 import { defineConfig } from 'vite'
 import vue from '@vitejs/plugin-vue'
+import { readFileSync } from 'node:fs'
+
+// The product has one version, the project's (the top CMakeLists.txt), which
+// --version and the package show too; the page gets it as __VESSA_VERSION__.
+const VERSION = readFileSync(new URL('../CMakeLists.txt', import.meta.url), 'utf8').match(
+  /project\(vessa_reader VERSION ([^\s)]+)/,
+)[1]
 
 export default defineConfig({
   plugins: [vue()],
+  define: { __VESSA_VERSION__: JSON.stringify(VERSION) },
   // The page is served from the app's own origin by the host; relative URLs
   // keep it working under any scheme or port.
   base: './',

@@ -265,6 +265,9 @@ inline constexpr UINT WM_DESTROY = 0x0002;
 inline constexpr UINT WM_SIZE = 0x0005;
 inline constexpr UINT WM_QUIT = 0x0012;
 inline constexpr UINT WM_CONTEXTMENU = 0x007B;
+inline constexpr UINT WM_SETICON = 0x0080;
+inline constexpr WPARAM ICON_SMALL = 0;
+inline constexpr WPARAM ICON_BIG = 1;
 inline constexpr UINT WM_COMMAND = 0x0111;
 inline constexpr UINT WM_HOTKEY = 0x0312;
 inline constexpr UINT WM_MOUSEMOVE = 0x0200;
@@ -337,6 +340,11 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Calls a window procedure (typically one replaced through GWLP_WNDPROC).
 LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+// Sends the message and waits for its answer. Only WM_SETICON is served
+// (the icon a top-level window shows in window lists and pagers, which the
+// window manager takes from its big and small icons alike; answers 0); the
+// other messages answer 0 unhandled.
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 // Queues the message for the window's thread (for the calling thread when
 // hWnd is null); DispatchMessageW hands it to the window's procedure. FALSE
 // for an invalid window.

@@ -27,14 +27,13 @@ class BoundMethodsTest : public ::testing::Test {
   testing::FakeShell shell_;
 };
 
-TEST_F(BoundMethodsTest, TheSurfaceIsExactlyTheTwentyTwoMethods) {
+TEST_F(BoundMethodsTest, TheSurfaceIsExactlyTheTwentyFourMethods) {
   std::vector<std::string_view> expected = {
-      "ApplyDisguise", "CollapseToEdge",   "LoadBookCache",    "LoadBookshelf",
-      "LoadSettings",  "MinimiseWindow",   "OpenBookFile",     "ParseBook",
-      "Quit",          "RemoveBookCache",  "RestoreFromEdge",  "SaveBookCache",
-      "SaveBookshelf", "SaveDisguiseIcon", "SaveSettings",     "SetAlwaysOnTop",
-      "SetBossKey",    "SetBossKeyMouse",  "SetUiOverlayOpen", "SnapNow",
-      "StartDrag",     "ToggleHide"};
+      "ApplyDisguise",    "CollapseToEdge",  "LoadBookCache",  "LoadBookshelf", "LoadFont",
+      "LoadSettings",     "MinimiseWindow",  "OpenBookFile",   "ParseBook",     "Quit",
+      "RemoveBookCache",  "RestoreFromEdge", "SaveBookCache",  "SaveBookshelf", "SaveDisguiseIcon",
+      "SaveFont",         "SaveSettings",    "SetAlwaysOnTop", "SetBossKey",    "SetBossKeyMouse",
+      "SetUiOverlayOpen", "SnapNow",         "StartDrag",      "ToggleHide"};
   EXPECT_EQ(boundMethodNames(), expected);
 }
 

@@ -102,6 +102,26 @@ TEST_F(DataStoreTest, RemoveBookCacheDeletesTheFileAndAcceptsAMissingOne) {
   EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
 }
 
+// Font files live in the fonts folder, written once; the settings only name
+// them.
+TEST_F(DataStoreTest, FontsAreWrittenOnceToTheirFolderAndLoadAsBase64) {
+  std::string bytes("OTTO\0\x01\xff font bytes", 18);
+  ASSERT_TRUE(app_.SaveFont("思源宋体.otf", base64Encode(bytes)).ok());
+  EXPECT_EQ(slurp(cfg("fonts/思源宋体.otf")), bytes);
+  EXPECT_EQ(app_.LoadFont("思源宋体.otf").value, base64Encode(bytes));
+
+  // The same name again leaves the first file as it was.
+  ASSERT_TRUE(app_.SaveFont("思源宋体.otf", base64Encode("other")).ok());
+  EXPECT_EQ(slurp(cfg("fonts/思源宋体.otf")), bytes);
+
+  EXPECT_FALSE(app_.SaveFont("bad.ttf", "not Base64!").ok());
+  EXPECT_FALSE(app_.SaveFont("empty.ttf", "").ok());
+  EXPECT_FALSE(exists(cfg("fonts/bad.ttf")) || exists(cfg("fonts/empty.ttf")));
+  auto missing = app_.LoadFont("none.ttf");
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.status.message(), "no font file \"none.ttf\"");
+}
+
 TEST_F(DataStoreTest, HostileBookIdsAreRefusedAndTouchNoFile) {
   spit(cfg("victim.json"), "keep");
   const char* kBadIds[] = {"", "../victim", "a/b", "a\\b", "..", "b..1", "/etc/passwd"};
@@ -110,6 +130,8 @@ TEST_F(DataStoreTest, HostileBookIdsAreRefusedAndTouchNoFile) {
     EXPECT_FALSE(app_.SaveBookCache(id, "x").ok());
     EXPECT_FALSE(app_.LoadBookCache(id).ok());
     EXPECT_FALSE(app_.RemoveBookCache(id).ok());
+    EXPECT_FALSE(app_.SaveFont(id, "eA==").ok()) << "as a font's file name";
+    EXPECT_FALSE(app_.LoadFont(id).ok());
   }
   EXPECT_EQ(slurp(cfg("victim.json")), "keep");
   EXPECT_FALSE(exists(cfg("bookcache")));

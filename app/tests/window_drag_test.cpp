@@ -50,6 +50,68 @@ TEST_F(WindowTest, SnapTable) {
   }
 }
 
+// Every button release asks for a snap; only a window that was moved since
+// the last decision snaps.
+TEST_F(WindowTest, OnlyAMovedWindowSnapsAndAClickKeepsTheDockingAsItWas) {
+  // Centred on a screen 800 px high, within 60 px of the top.
+  HWND reader = sim::createWindow({.title = kWindowTitle, .rect = {700, 40, 1160, 720}});
+  adoptMainWindow(reader);
+  auto click = [&](os::LONG dx) {
+    sim::moveCursor(900, 60);
+    sim::pressButton(os::VK_LBUTTON);
+    app_.StartDrag();
+    sim::advance(8);
+    sim::moveCursor(900 + dx, 60);
+    sim::advance(8);
+    sim::releaseButton(os::VK_LBUTTON);
+    sim::advance(30);
+    app_.SnapNow();
+  };
+  auto expectAt = [&](os::LONG x, os::LONG y, const char* edge) {
+    EXPECT_EQ(rectOf(reader).left, x);
+    EXPECT_EQ(rectOf(reader).top, y);
+    std::lock_guard lock(winState.mu);
+    EXPECT_EQ(winState.snappedEdge, edge);
+    EXPECT_EQ(winState.docked, *edge != 0);
+  };
+  {
+    SCOPED_TRACE("the first click where the window started");
+    click(0);
+    expectAt(700, 40, "");
+  }
+  {
+    SCOPED_TRACE("dragged 10 px to the right");
+    click(10);
+    expectAt(710, 0, "top");
+  }
+  {
+    SCOPED_TRACE("a click on the docked window");
+    click(0);
+    expectAt(710, 0, "top");
+  }
+  {
+    SCOPED_TRACE("moved by something else, near the left edge");
+    os::SetWindowPos(reader, nullptr, 30, 300, 0, 0, os::SWP_NOSIZE | os::SWP_NOZORDER);
+    app_.SnapNow();
+    expectAt(0, 300, "left");
+  }
+  {
+    SCOPED_TRACE("dragged out into the open, then clicked");
+    sim::moveCursor(100, 400);
+    sim::pressButton(os::VK_LBUTTON);
+    app_.StartDrag();
+    sim::advance(8);
+    sim::moveCursor(600, 400);
+    sim::advance(8);
+    sim::releaseButton(os::VK_LBUTTON);
+    sim::advance(30);
+    app_.SnapNow();
+    expectAt(500, 300, "");
+    click(0);
+    expectAt(500, 300, "");
+  }
+}
+
 TEST_F(WindowTest, SnapMovesWithoutSizeZOrderOrActivationAndReappliesTopmost) {
   HWND reader = adoptReader(40, 100);
   app_.SetAlwaysOnTop(true);

@@ -40,6 +40,9 @@ class WindowTest : public ::testing::Test {
       winState.overlayOpen = false;
       winState.hovered = false;
       winState.bossHidden = false;
+      winState.restingRect.reset();
+      winState.restingEdge.clear();
+      winState.draggedSinceSnap = false;
     }
     mainHwnd.store(nullptr);
     app_.setContext(&shell_);

@@ -76,7 +76,9 @@ TEST(CorpusTest, EveryEpubParsesIntoItsSpinesChapters) {
       {"bmaupin-minimal-v2.epub", 1, 0, "This is a paragraph.", "This is a paragraph."},
       {"bmaupin-minimal-v3.epub", 1, 0, "This is a paragraph.", "This is a paragraph."},
       {"bmaupin-basic-v3plus2.epub", 3, 1, "Your title here", "Guilty Looks Enter Tree Beers"},
-      {"epubjs-alice.epub", 13, 28, "Cover", "Alice's Adventures in Wonderland"},
+      // Chapter files titled with the book's title take their headings'
+      // (Alice, Moby-Dick, the Arabic book's text chapter).
+      {"epubjs-alice.epub", 13, 28, "Cover", "Alice's Evidence"},
       // 3 spine files, one of them only navigation.
       {"idpf-childrens-literature.epub", 2, 1, "Children's Literature",
        "Section IV: FAIRY STORIES—MODERN FANTASTIC TALES"},
@@ -89,10 +91,11 @@ TEST(CorpusTest, EveryEpubParsesIntoItsSpinesChapters) {
       {"idpf-hefty-water.epub", 1, 0, "Hefty Water", "Hefty Water"},
       // 16 spine files with non-ASCII names; the table of contents is navigation only.
       {"idpf-kusamakura-japanese-vertical-writing.epub", 15, 2, "表紙", "後付"},
-      {"idpf-moby-dick.epub", 144, 2, "Moby-Dick", "Moby-Dick"},
+      {"idpf-moby-dick.epub", 144, 2, "Moby-Dick", "Contents"},
       {"idpf-regime-anticancer-arabic.epub", 3, 2, "السرطان من  للوقاية الصحيح الغذائي  النظام",
-       "السرطان من  للوقاية الصحيح الغذائي  النظام"},
+       "الفصل الثاني"},
       {"idpf-trees.epub", 3, 0, "Tree Canvas", "Classification"},
+      // One chapter titled as the book keeps that title.
       {"idpf-wasteland.epub", 1, 0, "The Waste Land", "The Waste Land"},
       {"se-arthur-conan-doyle_the-adventures-of-sherlock-holmes.epub", 16, 3, "Titlepage",
        "Uncopyright"},
@@ -125,10 +128,13 @@ TEST(CorpusTest, TextReadsInSpineOrder) {
   Parsed moby = parseFile("idpf-moby-dick.epub");
   ASSERT_GT(moby.chapters.size(), 10u);
   size_t last = 0;
+  // Every chapter file is titled "Moby-Dick"; the chapters are named by their
+  // headings, which leave the text.
   for (size_t i = 0; i < moby.chapters.size(); ++i) {
-    const std::string& c = moby.chapters[i].second;
-    if (!c.starts_with("Chapter ")) continue;
-    size_t n = std::stoul(c.substr(8));
+    const std::string& t = moby.chapters[i].first;
+    EXPECT_FALSE(moby.chapters[i].second.starts_with("Chapter ")) << t;
+    if (!t.starts_with("Chapter ")) continue;
+    size_t n = std::stoul(t.substr(8));
     EXPECT_EQ(n, last + 1);
     last = n;
   }

@@ -1,6 +1,7 @@
 #include "epub/parse_book.h"
 
 #include <gtest/gtest.h>
+#include <rapidjson/document.h>
 
 #include <thread>
 
@@ -253,6 +254,103 @@ TEST(ParseBookTest, TitleRulesPerChapter) {
     json += R"("}],"error":""})";
     EXPECT_EQ(parseBook(book, ".epub"), json);
   }
+}
+
+// A book of the given title (dc:title, empty for none) and chapter files,
+// parsed: each chapter's title and content.
+std::vector<std::pair<std::string, std::string>> parseTitled(
+    const std::string& bookTitle, const std::vector<std::string>& files) {
+  std::string manifest, spine;
+  ZipBuilder zip;
+  zip.add("META-INF/container.xml", kContainer);
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string id = "c" + std::to_string(i);
+    manifest += "<item id='" + id + "' href='" + id + ".xhtml'/>";
+    spine += "<itemref idref='" + id + "'/>";
+    zip.add("OEBPS/" + id + ".xhtml", files[i]);
+  }
+  std::string metadata;
+  if (!bookTitle.empty()) {
+    metadata = "<metadata xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:title>" + bookTitle +
+               "</dc:title><dc:creator>Herman Melville</dc:creator></metadata>";
+  }
+  zip.add("OEBPS/content.opf", "<package>" + metadata + "<manifest>" + manifest +
+                                   "</manifest><spine>" + spine + "</spine></package>");
+  std::string json = parseBook(b64(zip.bytes()), ".epub");
+  rapidjson::Document doc;
+  doc.Parse(json.data(), json.size());
+  std::vector<std::pair<std::string, std::string>> out;
+  if (doc.HasParseError() || !doc["chapters"].IsArray()) return out;
+  for (const auto& c : doc["chapters"].GetArray()) {
+    out.emplace_back(c["title"].GetString(), c["content"].GetString());
+  }
+  return out;
+}
+
+std::string chapterFile(const std::string& title, const std::string& body) {
+  return "<html><head><title>" + title + "</title></head><body>" + body + "</body></html>";
+}
+
+// Chapter files that all carry the book's title in <title> are titled as if
+// they had none: by their first heading, else by their first line.
+TEST(ParseBookTest, AChapterTitledWithTheBooksTitleIsTitledByItsHeading) {
+  auto chapters = parseTitled(
+      " Moby-Dick ",
+      {chapterFile("\n Moby-Dick",
+                   "<h1><span id='a'>Chapter 1. Loomings.</span></h1>"
+                   "<p>Call me Ishmael.</p><p>Some years ago.</p>"),
+       chapterFile("Moby-Dick",
+                   "<h1>Chapter 42. The Whiteness of The Whale.</h1><p>What the white whale "
+                   "was to Ahab, has been hinted.</p>"),
+       chapterFile("MOBY-DICK", "<p>Etymology.</p><p>The pale Usher.</p>"),
+       chapterFile("Moby-Dick", "<h2>Moby-Dick</h2><p>or, the whale.</p>"),
+       chapterFile("Loomings", "<h1>Chapter 1</h1><p>Call me Ishmael.</p>")});
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Chapter 1. Loomings.", "Call me Ishmael.\nSome years ago."},
+      {"Chapter 42. The Whiteness of The Whale.",
+       "What the white whale was to Ahab, has been hinted."},
+      {"Etymology.", "The pale Usher."},
+      // The heading repeats the title and goes; the first line then names it.
+      {"or, the whale.", ""},
+      // A title of its own stays, and so does the heading.
+      {"Loomings", "Chapter 1\nCall me Ishmael."},
+  };
+  EXPECT_EQ(chapters, expected);
+
+  // A book of one chapter is rightly titled as the book.
+  auto poem = parseTitled("The Waste Land", {chapterFile("The Waste Land",
+                                                         "<h2>T.S. Eliot</h2><p>April is the "
+                                                         "cruellest month.</p>")});
+  ASSERT_EQ(poem.size(), 1u);
+  EXPECT_EQ(poem[0].first, "The Waste Land");
+}
+
+// A title most chapters share names the book (or its series) however the
+// package names it; a title two of five share does not.
+TEST(ParseBookTest, ATitleMostChaptersShareIsReplacedByTheirHeadings) {
+  auto body = [](const std::string& heading) {
+    return "<h1>" + heading + "</h1><p>Text of " + heading + ".</p>";
+  };
+  auto shared = parseTitled(
+      "", {chapterFile("Preface", body("A word")), chapterFile("The Series", body("One")),
+           chapterFile("The Series", body("Two")),
+           chapterFile("The Series", "<p>Three</p><p>Text.</p>"),
+           chapterFile("Afterword", body("Four"))});
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Preface", "A word\nText of A word."},
+      {"One", "Text of One."},
+      {"Two", "Text of Two."},
+      {"Three", "Text."},
+      {"Afterword", "Four\nText of Four."},
+  };
+  EXPECT_EQ(shared, expected);
+
+  auto few = parseTitled(
+      "A Book", {chapterFile("Interlude", body("One")), chapterFile("Interlude", body("Two")),
+                 chapterFile("Three", body("Three")), chapterFile("Four", body("Four")),
+                 chapterFile("Five", body("Five"))});
+  ASSERT_EQ(few.size(), 5u);
+  EXPECT_EQ(few[0], std::make_pair(std::string("Interlude"), std::string("One\nText of One.")));
 }
 
 TEST(ParseBookTest, EncodingsOfChapterFiles) {

@@ -114,7 +114,15 @@ TEST(ChapterTitleLineTest, HeadingLines) {
     std::optional<std::string> want;
   } cases[] = {
       {"第两章 回家", "第两章 回家"},
-      {"第一百二十回 " + std::string(60, 'x'), "第一百二十回 " + std::string(18, 'x')},
+      {"第一百二十回 " + std::string(33, 'x'), "第一百二十回 " + std::string(18, 'x')},
+      // Body text that begins like a heading: too long, or running into a
+      // sentence (a line of 红楼梦, 31 characters).
+      {"第一百二十回 " + std::string(34, 'x'), std::nullopt},
+      {"第四回中既将薛家母子在荣府内寄居等事略已表明，此回则暂不能写矣．", std::nullopt},
+      {"第十二章 雨夜。他推开门", std::nullopt},
+      {"第十二章 是谁？他问", std::nullopt},
+      {"第十二章 是谁？」", "第十二章 是谁"},
+      {"第六十二回  憨湘云醉眠芍药茵?呆香菱情解石榴裙", "第六十二回 憨湘云醉眠芍药茵"},
       {"第x" + std::string(37, 'y') + "章", "第x" + std::string(37, 'y') + "章"},
       {"第x" + std::string(38, 'y') + "章", std::nullopt},
       {"尾声", "尾声"},

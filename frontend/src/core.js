@@ -198,6 +198,8 @@ export function createCore(host, env = {}) {
       .then(() => {
         night.value = settings.theme === 'dark'
         prefs.pushAll()
+        // Font files can be large: they are read once the shelf shows.
+        prefs.loadFonts()
       })
   }
 
@@ -223,6 +225,7 @@ export function createCore(host, env = {}) {
     // state
     settings,
     bookshelf: shelf.bookshelf,
+    shelfLoaded: shelf.loaded,
     contentCache: library.contentCache,
     openBook,
     status,

@@ -102,6 +102,9 @@ export function LoadBookCache(bookId) {
 export function LoadBookshelf() {
   return call('LoadBookshelf', [])
 }
+export function LoadFont(fileName) {
+  return call('LoadFont', [fileName])
+}
 export function LoadSettings() {
   return call('LoadSettings', [])
 }
@@ -131,6 +134,9 @@ export function SaveBookshelf(text) {
 }
 export function SaveDisguiseIcon(base64) {
   return call('SaveDisguiseIcon', [base64])
+}
+export function SaveFont(fileName, base64) {
+  return call('SaveFont', [fileName, base64])
 }
 export function SaveSettings(text) {
   return call('SaveSettings', [text])

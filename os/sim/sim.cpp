@@ -432,6 +432,17 @@ LRESULT sendLocked(State& s, Guard& lock, HWND hwnd, UINT message, WPARAM wParam
   return call.result;
 }
 
+}  // namespace
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  State& s = S();
+  Guard lock(s.mu);
+  logCall(s, "SendMessageW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
+  return sendLocked(s, lock, hWnd, Msg, wParam, lParam);
+}
+
+namespace {
+
 bool mouseInput(int vk, bool press) {
   State& s = S();
   Guard lock(s.mu);

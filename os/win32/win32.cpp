@@ -174,6 +174,9 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return ::CallWindowProcW(as<::WNDPROC>(lpPrevWndFunc), w(hWnd), Msg, wParam, lParam);
 }
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
+  return ::SendMessageW(w(hWnd), Msg, wParam, lParam);
+}
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return ::PostMessageW(w(hWnd), Msg, wParam, lParam);
 }

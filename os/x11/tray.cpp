@@ -245,11 +245,24 @@ void notify(TrayIcon* icon, UINT mouseMessage) {
   PostMessageW(icon->window, icon->callback, icon->id, mouseMessage);
 }
 
+// The press of the right button on an icon while that button is still down
+// (GTK thread only). A menu shown meanwhile is shown for this press, so that
+// its release is taken as the end of the click that opened the menu, not as
+// a click in the menu.
+GdkEvent* heldRightPress = nullptr;
+
+void forgetRightPress() {
+  if (heldRightPress != nullptr) gdk_event_free(heldRightPress);
+  heldRightPress = nullptr;
+}
+
 gboolean onIconPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* icon = static_cast<TrayIcon*>(data);
   if (event->button == 1) {
     notify(icon, event->type == GDK_2BUTTON_PRESS ? WM_LBUTTONDBLCLK : WM_LBUTTONDOWN);
   } else if (event->button == 3 && event->type == GDK_BUTTON_PRESS) {
+    forgetRightPress();
+    heldRightPress = gdk_event_copy(reinterpret_cast<GdkEvent*>(event));
     notify(icon, WM_RBUTTONDOWN);
   }
   return TRUE;
@@ -258,7 +271,10 @@ gboolean onIconPress(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
 gboolean onIconRelease(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
   auto* icon = static_cast<TrayIcon*>(data);
   if (event->button == 1) notify(icon, WM_LBUTTONUP);
-  if (event->button == 3) notify(icon, WM_RBUTTONUP);
+  if (event->button == 3) {
+    forgetRightPress();
+    notify(icon, WM_RBUTTONUP);
+  }
   return TRUE;
 }
 
@@ -469,14 +485,22 @@ void showMenu(const std::vector<MenuItem>& items, int x, int y,
                    run);
   int s = std::max(1, gdk_window_get_scale_factor(root));
   GdkRectangle at{x / s, y / s, 1, 1};
-  // The menu takes the pointer and keyboard with the device of a click; the
-  // click that asked for it has long been handled, so it gets one of its own.
-  GdkEvent* trigger = gdk_event_new(GDK_BUTTON_PRESS);
-  trigger->button.window = GDK_WINDOW(g_object_ref(root));
-  trigger->button.time = GDK_CURRENT_TIME;
-  trigger->button.button = 3;
-  gdk_event_set_device(
-      trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  // The menu takes the pointer and keyboard with the device of a click. While
+  // the right button that asked for it is still held on an icon, that press
+  // is the menu's: with its time, the menu takes the button's release within
+  // half a second as the end of that click and stays open, and a release
+  // over an item after a drag chooses it. Otherwise the click has long been
+  // handled, and the menu gets a press of its own.
+  GdkEvent* trigger = heldRightPress;
+  heldRightPress = nullptr;
+  if (trigger == nullptr) {
+    trigger = gdk_event_new(GDK_BUTTON_PRESS);
+    trigger->button.window = GDK_WINDOW(g_object_ref(root));
+    trigger->button.time = GDK_CURRENT_TIME;
+    trigger->button.button = 3;
+    gdk_event_set_device(
+        trigger, gdk_seat_get_pointer(gdk_display_get_default_seat(gdk_display_get_default())));
+  }
   gtk_menu_popup_at_rect(GTK_MENU(run->widget), root, &at, GDK_GRAVITY_NORTH_WEST,
                          GDK_GRAVITY_NORTH_WEST, trigger);
   gdk_event_free(trigger);
@@ -537,6 +561,19 @@ LRESULT DefWindowProcW(HWND, UINT, WPARAM, LPARAM) { return 0; }
 
 LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   return lpPrevWndFunc != nullptr ? lpPrevWndFunc(hWnd, Msg, wParam, lParam) : 0;
+}
+
+LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM, LPARAM lParam) {
+  if (Msg != WM_SETICON || isLayerWindow(hWnd)) return 0;
+  GdkPixbuf* picture = pixbufOf(reinterpret_cast<HICON>(lParam));
+  if (picture == nullptr) return 0;
+  // GTK keeps one icon list per window (_NET_WM_ICON), whichever size is asked.
+  onGtk([w = xid(hWnd), picture] {
+    if (GtkWindow* own = ownWindow(w)) gtk_window_set_icon(own, picture);
+    return 0;
+  });
+  g_object_unref(picture);
+  return 0;
 }
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {

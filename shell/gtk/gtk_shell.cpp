@@ -154,6 +154,16 @@ class GtkShell final : public Shell {
   static gboolean pageCall(WebKitUserContentManager*, JSCValue* message,
                            WebKitScriptMessageReply* reply, gpointer self);
   static void loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self);
+  static gboolean fileChooserOpens(WebKitWebView*, WebKitFileChooserRequest* request,
+                                   gpointer self);
+  // After a file chooser has closed: the window manager may leave the focus
+  // with nothing (the window is a tool window), so keys would reach no one
+  // until a click; the window asks for it back, for the page.
+  void takeFocusBack() {
+    if (!window_ || ending_) return;
+    gtk_window_present(GTK_WINDOW(window_));
+    if (view_) gtk_widget_grab_focus(GTK_WIDGET(view_));
+  }
   static void webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                               gpointer self);
 
@@ -254,6 +264,7 @@ vessa::Status GtkShell::start() {
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+  g_signal_connect(view_, "run-file-chooser", G_CALLBACK(fileChooserOpens), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(webProcessEnded), this);
 #ifdef NDEBUG
   g_signal_connect(view_, "context-menu",
@@ -409,6 +420,24 @@ void GtkShell::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer 
     shell->hooks_->pageLoaded(GTK_WINDOW(shell->window_), view, *shell);
 }
 
+// The page's own file chooser is WebKit's; the request lives until the
+// chooser has answered it.
+gboolean GtkShell::fileChooserOpens(WebKitWebView*, WebKitFileChooserRequest* request,
+                                    gpointer self) {
+  g_object_weak_ref(
+      G_OBJECT(request),
+      +[](gpointer shell, GObject*) {
+        g_idle_add(
+            +[](gpointer s) -> gboolean {
+              static_cast<GtkShell*>(s)->takeFocusBack();
+              return G_SOURCE_REMOVE;
+            },
+            shell);
+      },
+      self);
+  return FALSE;  // WebKit shows its chooser
+}
+
 void GtkShell::webProcessEnded(WebKitWebView*, WebKitWebProcessTerminationReason reason,
                                gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
@@ -460,6 +489,7 @@ vessa::Result<std::string> GtkShell::runFileDialog(const OpenFileOptions& option
     g_free(name);
   }
   gtk_widget_destroy(dialog);
+  takeFocusBack();
   return vessa::Result<std::string>::Of(std::move(chosen));
 }
 

@@ -1,6 +1,7 @@
 # Installs the build into a temporary prefix and checks the desktop
 # integration: the executables, the desktop entry and the icons.
-# Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<empty folder> -P install_test.cmake
+# Usage: cmake -DBUILD_DIR=<build> -DPREFIX=<empty folder> -DVERSION=<the project's>
+#        -P install_test.cmake
 file(REMOVE_RECURSE "${PREFIX}")
 execute_process(COMMAND "${CMAKE_COMMAND}" --install "${BUILD_DIR}" --prefix "${PREFIX}"
                 RESULT_VARIABLE rc OUTPUT_QUIET)
@@ -18,7 +19,7 @@ endforeach()
 
 file(READ "${PREFIX}/share/applications/vessa-reader.desktop" entry)
 foreach(line "[Desktop Entry]" "Type=Application" "Name=Vessa阅读器" "Exec=vessa-reader"
-             "Icon=vessa-reader" "Terminal=false" "X-AppVersion=1.0.0")
+             "Icon=vessa-reader" "Terminal=false" "X-AppVersion=${VERSION}")
   string(FIND "${entry}" "\n${line}\n" at)
   string(FIND "${entry}" "${line}\n" atStart)
   if(at EQUAL -1 AND NOT atStart EQUAL 0)

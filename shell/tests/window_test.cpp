@@ -198,10 +198,10 @@ TEST(ReaderExecutable, OpensTheFramelessReaderWindowAndRendersThePage) {
   EXPECT_EQ(reader.wait(), 0) << reader.standardError();
 }
 
-TEST(ReaderExecutable, WithoutADisplaySaysSoInOneLineAndExitsZero) {
+TEST(ReaderExecutable, WithoutADisplaySaysSoInOneLineAndFails) {
   TempHome home;
   Reader reader(home.path(), /*withDisplay=*/false);
-  EXPECT_EQ(reader.wait(), 0);
+  EXPECT_EQ(reader.wait(), 1);
   std::string err = reader.standardError();
   EXPECT_EQ(err.rfind("Error: ", 0), 0u) << err;
   EXPECT_NE(err.find("vessa-reader-web"), std::string::npos) << err;

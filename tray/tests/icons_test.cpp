@@ -129,6 +129,18 @@ class DisguiseTest : public TrayTest {
     initial_ = icon().icon;
   }
   std::u16string title() { return sim::window(reader_)->title; }
+  // The icons last given to the window, small and big.
+  std::pair<HICON, HICON> windowIcons() {
+    std::pair<HICON, HICON> icons{nullptr, nullptr};
+    for (const auto& c : sim::calls("SendMessageW")) {
+      if (c.args[0] != reinterpret_cast<intptr_t>(reader_) ||
+          c.args[1] != static_cast<intptr_t>(os::WM_SETICON))
+        continue;
+      auto* icon = reinterpret_cast<HICON>(c.args[3]);
+      (c.args[2] == static_cast<intptr_t>(os::ICON_SMALL) ? icons.first : icons.second) = icon;
+    }
+    return icons;
+  }
   void writeIcon(const std::string& path) {
     // A valid icon file: one 16 × 16 PNG image.
     std::string png = encodePng(1, 1, {1, 2, 3, 255});
@@ -149,6 +161,7 @@ TEST_F(DisguiseTest, PresetsSetTitleTooltipAndIcon) {
   EXPECT_EQ(icon().tip, u"Microsoft Edge");
   HICON edge = icon().icon;
   EXPECT_EQ(pixelsOf(edge), pixelsOf(makePngIcon(edgePng()))) << "the Edge picture, 32 × 32";
+  EXPECT_EQ(windowIcons(), std::make_pair(edge, edge)) << "the window's icon too";
 
   applyDisguise("wechat", "", "");
   EXPECT_EQ(title(), u"微信 WeChat");
@@ -162,6 +175,7 @@ TEST_F(DisguiseTest, PresetsSetTitleTooltipAndIcon) {
   EXPECT_EQ(title(), u"Vessa阅读器");
   EXPECT_EQ(icon().tip, u"Vessa阅读器");
   EXPECT_EQ(icon().icon, initial_);
+  EXPECT_EQ(windowIcons(), std::make_pair(initial_, initial_));
 }
 
 TEST_F(DisguiseTest, ModesOutsideThePresetsShowTheDefaultIcon) {

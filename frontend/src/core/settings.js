@@ -8,12 +8,19 @@ import {
   applyTheme as applyThemeKey,
   assignSettings,
   defaultSettings,
+  embeddedFonts,
+  fontDataUrl,
+  fontFileEntry,
   settingsFromText,
   settingsToText,
 } from '../lib/settings.js'
 import { fireAndForget } from './calls.js'
 
-/** `registerFont({ name, dataUrl })` makes a font face of the settings usable. */
+/**
+ * `registerFont({ name, dataUrl })` makes a font face of the settings usable.
+ * Font files live in the config folder's fonts/ folder; the settings name
+ * them ({ name, file }).
+ */
 export function createSettings(host, saves, registerFont) {
   const settings = reactive(defaultSettings())
 
@@ -23,13 +30,50 @@ export function createSettings(host, saves, registerFont) {
     } catch {
       // The defaults stay; nothing is shown.
     }
-    if (!Array.isArray(settings.fonts)) return
-    for (const font of settings.fonts) {
-      // A broken entry must not hold up the bookshelf load or the other fonts.
+  }
+
+  function register(name, dataUrl) {
+    // A broken entry must not hold up the other fonts.
+    try {
+      registerFont({ name, dataUrl })
+    } catch (err) {
+      console.error('font not registered', err)
+    }
+  }
+
+  /**
+   * Makes the settings' fonts usable, once the bookshelf is shown: fonts an
+   * older settings file embeds move to their files first (the entry keeps its
+   * bytes when the move fails), then every font file is read.
+   */
+  async function loadFonts() {
+    const registered = new Set()
+    let moved = false
+    for (const { entry, file, base64 } of embeddedFonts(settings)) {
       try {
-        registerFont(font)
+        await host.SaveFont(file, base64)
       } catch (err) {
-        console.error('font not registered', err)
+        console.error(`font ${entry.name} not moved to its file`, err)
+        continue
+      }
+      register(entry.name, entry.dataUrl)
+      registered.add(entry)
+      delete entry.dataUrl
+      entry.file = file
+      moved = true
+    }
+    if (moved) requestSave()
+    const fonts = Array.isArray(settings.fonts) ? [...settings.fonts] : []
+    for (const font of fonts) {
+      if (!font || typeof font.name !== 'string' || registered.has(font)) continue
+      if (typeof font.dataUrl === 'string') {
+        register(font.name, font.dataUrl) // still embedded: its move failed
+      } else if (typeof font.file === 'string') {
+        try {
+          register(font.name, fontDataUrl(font.file, await host.LoadFont(font.file)))
+        } catch (err) {
+          console.error(`font ${font.name} not loaded`, err)
+        }
       }
     }
   }
@@ -50,9 +94,22 @@ export function createSettings(host, saves, registerFont) {
     requestSave()
   }
 
-  function addFont(name, dataUrl) {
-    const added = addFontEntry(settings, name, dataUrl)
-    if (added) registerFont(added)
+  /** A font file chosen in the settings panel: its name and the Base64 of its bytes. */
+  async function addFont(fileName, base64) {
+    const entry = fontFileEntry(fileName)
+    const known =
+      Array.isArray(settings.fonts) && settings.fonts.some((f) => f?.name === entry.name)
+    if (!known) {
+      try {
+        await host.SaveFont(entry.file, base64)
+      } catch (err) {
+        // The settings keep no font without its file; the user is shown nothing.
+        console.error('font file not saved', err)
+        return
+      }
+    }
+    const added = addFontEntry(settings, entry)
+    if (added) register(added.name, fontDataUrl(added.file, base64))
     requestSave()
   }
 
@@ -103,6 +160,7 @@ export function createSettings(host, saves, registerFont) {
   return {
     settings,
     load,
+    loadFonts,
     requestSave,
     set,
     applyTheme,

@@ -1,18 +1,22 @@
 // The bookshelf record: loaded at start-up and saved after every change.
-import { reactive } from 'vue'
+import { reactive, ref } from 'vue'
 import * as shelfOps from '../lib/bookshelf.js'
 
 export function createShelf(host, saves, now) {
   const bookshelf = reactive(shelfOps.initialBookshelf())
+  // False until the bookshelf file has been read: an empty shelf before then
+  // says nothing about the user's books.
+  const loaded = ref(false)
 
   async function load() {
     try {
-      const loaded = shelfOps.bookshelfFromText(await host.LoadBookshelf())
-      bookshelf.shelves = loaded.shelves
-      bookshelf.activeShelf = loaded.activeShelf
+      const record = shelfOps.bookshelfFromText(await host.LoadBookshelf())
+      bookshelf.shelves = record.shelves
+      bookshelf.activeShelf = record.activeShelf
     } catch {
       // The initial record stays; nothing is shown.
     }
+    loaded.value = true
   }
 
   function save() {
@@ -36,6 +40,7 @@ export function createShelf(host, saves, now) {
 
   return {
     bookshelf,
+    loaded,
     load,
     save,
     addBook,

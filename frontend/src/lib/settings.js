@@ -144,17 +144,18 @@ export function fontStack(record, family) {
 }
 
 /**
- * Adds a custom font unless one of that name exists (the old data stays), and
- * selects it. Returns the new entry, or null when the name was known.
+ * Adds a custom font entry ({ name, file }) unless one of that name exists
+ * (the old one stays), and selects it. Returns the new entry, or null when
+ * the name was known.
  */
-export function addFont(record, name, dataUrl) {
+export function addFont(record, entry) {
   if (!Array.isArray(record.fonts)) record.fonts = []
   let added = null
-  if (!record.fonts.some((f) => f && f.name === name)) {
-    added = { name, dataUrl }
+  if (!record.fonts.some((f) => f && f.name === entry.name)) {
+    added = { ...entry }
     record.fonts.push(added)
   }
-  record.fontFamily = name
+  record.fontFamily = entry.name
   return added
 }
 
@@ -203,10 +204,40 @@ export function fontNameOf(fileName) {
   return fileName.replace(/\.(ttf|otf|TTF|OTF)$/, '')
 }
 
-/** The font list entry for a font file and the Base64 of its bytes. */
-export function fontEntryOf(fileName, base64) {
+/**
+ * The font list entry for a font file kept in the config folder's fonts
+ * folder: { name, file }, the file named by the font and its kind. The
+ * settings name the file; its bytes never enter the settings file.
+ */
+export function fontFileEntry(fileName) {
+  const name = fontNameOf(fileName)
   const kind = fileName.toLowerCase().endsWith('.otf') ? 'otf' : 'ttf'
-  return { name: fontNameOf(fileName), dataUrl: `data:font/${kind};base64,${base64}` }
+  // Nothing that could lead out of the folder, or name nothing.
+  const base = name.replace(/[/\\\0]/g, '_').replace(/\.{2,}/g, '.') || 'font'
+  return { name, file: `${base}.${kind}` }
+}
+
+/** The data URL a font face loads from a font file's Base64. */
+export function fontDataUrl(file, base64) {
+  const kind = String(file).toLowerCase().endsWith('.otf') ? 'otf' : 'ttf'
+  return `data:font/${kind};base64,${base64}`
+}
+
+/**
+ * The font entries of an older settings file that carry the font's bytes
+ * themselves: [{ entry, file, base64 }], each with the file it moves to.
+ */
+export function embeddedFonts(record) {
+  const fonts = Array.isArray(record.fonts) ? record.fonts : []
+  const out = []
+  for (const entry of fonts) {
+    if (!entry || typeof entry.name !== 'string' || typeof entry.dataUrl !== 'string') continue
+    const m = /^data:font\/(\w+);base64,/.exec(entry.dataUrl)
+    if (!m) continue
+    const { file } = fontFileEntry(`${entry.name}.${m[1] === 'otf' ? 'otf' : 'ttf'}`)
+    out.push({ entry, file, base64: entry.dataUrl.slice(m[0].length) })
+  }
+  return out
 }
 
 /**

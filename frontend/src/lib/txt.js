@@ -158,12 +158,19 @@ export async function importTxt(bytes, options = {}) {
 
 const HEADING_WORDS = ['序章', '楔子', '后记', '尾声']
 const HEADING_NUMBER = /第[\s　]*[一二三四五六七八九十百千万零0-9０-９]+[\s　]*[章回卷部集篇册节]/g
+// Longer than any heading: real novels' headings stay under 30 characters.
 const MAX_HEADING = 40
+// A line that runs on into a sentence is text, however it begins: a full stop
+// (headings end without one), or more text after a ！ or ？. The ASCII marks
+// are left out: in real books they stand inside headings for characters lost
+// to a conversion.
+const AFTER_STOP = '\\s　！？」』”"）)…—'
+const SENTENCE = new RegExp(`[。．]|[！？][${AFTER_STOP}]*[^${AFTER_STOP}]`)
 
 /** Whether one line of a TXT book is a chapter heading. */
 export function isHeadingLine(line) {
   const t = line.trim()
-  if (!t || t.length > MAX_HEADING) return false
+  if (!t || t.length > MAX_HEADING || SENTENCE.test(t)) return false
   if (HEADING_WORDS.some((w) => t.startsWith(w))) return true
   if (!t.includes('第')) return false
   HEADING_NUMBER.lastIndex = 0

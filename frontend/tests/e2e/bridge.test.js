@@ -145,7 +145,7 @@ describe('calls', () => {
       }
       return [names.length, out]
     }, r.token)
-    expect(unknown).toEqual([22, []])
+    expect(unknown).toEqual([24, []])
   })
 
   test('20 calls at once all complete with their own results', async () => {

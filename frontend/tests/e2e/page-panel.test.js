@@ -274,10 +274,12 @@ describe('fonts', () => {
     await addFont(font('宋体.Otf', [4, 5]))
     await waitFor(async () => (await page.textContent('.fs-label')) === '宋体.Otf')
     const saved = await savedSettings()
+    // The settings name the font files; the bytes are in the fonts folder.
     expect(saved.fonts).toEqual([
-      { name: '楷体', dataUrl: 'data:font/ttf;base64,AQID' },
-      { name: '宋体.Otf', dataUrl: 'data:font/otf;base64,BAU=' },
+      { name: '楷体', file: '楷体.ttf' },
+      { name: '宋体.Otf', file: '宋体.Otf.otf' },
     ])
+    expect([...readFileSync(join(r.configDir, 'fonts', '楷体.ttf'))]).toEqual([1, 2, 3])
     await page.click('.font-select')
     expect(await texts('.font-opt')).toEqual(['添加字体...', '默认字体', '楷体', '宋体.Otf'])
     await page.click('.font-opt:has-text("默认字体")')

@@ -516,4 +516,26 @@ describe('contents and search', () => {
     expect(await page.textContent('.search-empty')).toBe('输入关键词搜索全书内容')
     expect(await page.locator('.search-hl').count()).toBe(0)
   })
+
+  // Keys scroll the focused element; with the focus nowhere they do nothing.
+  it('gives the keys back to the reading column when the search or the contents close', async () => {
+    await openBook('长篇')
+    const scrolled = () => page.evaluate(() => document.querySelector('.reader-scroll').scrollTop)
+    const pageDown = async () => {
+      const before = await scrolled()
+      await page.keyboard.press('PageDown')
+      await page.waitForTimeout(400)
+      return (await scrolled()) - before
+    }
+    expect(await pageDown()).toBeGreaterThan(100) // the book opened with the focus
+    await showToolbar()
+    await page.click('.tb-btn.search')
+    await page.click('.ov-btn[title="关闭"]') // closed by its own button
+    await page.waitForSelector('.search-input', { state: 'detached' })
+    expect(await pageDown()).toBeGreaterThan(100)
+    await showToolbar()
+    await page.click('.ov-btn[title="目录"]')
+    await page.click('.full-head .ov-btn')
+    expect(await pageDown()).toBeGreaterThan(100)
+  })
 })

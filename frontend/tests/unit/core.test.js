@@ -27,6 +27,13 @@ function fakeHost(files = {}) {
     SaveBookCache: record('SaveBookCache', (id, t) => void store.set(`bookcache/${id}.json`, t)),
     RemoveBookCache: record('RemoveBookCache', (id) => void store.delete(`bookcache/${id}.json`)),
     ParseBook: record('ParseBook', () => store.get('parse-result') ?? '{"chapters":[]}'),
+    SaveFont: record('SaveFont', (name, b64) => {
+      if (!store.has(`fonts/${name}`)) store.set(`fonts/${name}`, b64)
+    }),
+    LoadFont: record('LoadFont', (name) => {
+      if (!store.has(`fonts/${name}`)) throw new Error(`no font file "${name}"`)
+      return store.get(`fonts/${name}`)
+    }),
     Quit: record('Quit', () => new Promise(() => {})),
   }
   for (const name of [
@@ -113,6 +120,70 @@ describe('start-up', () => {
     await core.start()
     expect(core.bookshelf.activeShelf).toBe('s1')
     expect(host.named('ApplyDisguise')).toEqual([['none', '', '']])
+  })
+})
+
+describe('fonts', () => {
+  const OLD =
+    '{"fonts":[{"name":"楷体","dataUrl":"data:font/ttf;base64,AQID"},{"name":"宋体","file":"宋体.otf"}],"fontFamily":"楷体"}'
+
+  it('moves fonts an older settings file embeds into their files, after the shelf has loaded', async () => {
+    const registered = []
+    host = fakeHost({ 'settings.json': OLD, 'fonts/宋体.otf': 'BAU=' })
+    let shelfRead = false
+    const load = host.LoadBookshelf
+    host.LoadBookshelf = (...a) => load(...a).finally(() => (shelfRead = true))
+    let beforeShelf = 0
+    core = createCore(host, {
+      registerFont: (f) => {
+        if (!shelfRead) beforeShelf++
+        registered.push(f)
+      },
+    })
+    expect(core.shelfLoaded.value).toBe(false)
+    await core.start()
+    expect(core.shelfLoaded.value).toBe(true)
+    await flush()
+    expect(host.store.get('fonts/楷体.ttf')).toBe('AQID')
+    expect(beforeShelf).toBe(0)
+    expect(registered).toEqual([
+      { name: '楷体', dataUrl: 'data:font/ttf;base64,AQID' },
+      { name: '宋体', dataUrl: 'data:font/otf;base64,BAU=' },
+    ])
+    await vi.advanceTimersByTimeAsync(300)
+    const saved = JSON.parse(host.store.get('settings.json'))
+    expect(saved.fonts).toEqual([
+      { name: '楷体', file: '楷体.ttf' },
+      { name: '宋体', file: '宋体.otf' },
+    ])
+    expect(saved.fontFamily).toBe('楷体')
+    expect(host.store.get('settings.json')).not.toContain('base64')
+  })
+
+  it('keeps an embedded font whose file cannot be written, and skips a missing file', async () => {
+    const registered = []
+    host = fakeHost({ 'settings.json': OLD })
+    host.SaveFont = () => Promise.reject(new Error('disk full'))
+    core = createCore(host, { registerFont: (f) => registered.push(f.name) })
+    await core.start()
+    await flush()
+    expect(registered).toEqual(['楷体'])
+    expect(core.settings.fonts[0].dataUrl).toBe('data:font/ttf;base64,AQID')
+  })
+
+  it('writes an added font to its file once; the settings only name it', async () => {
+    const registered = []
+    host = fakeHost()
+    core = createCore(host, { registerFont: (f) => registered.push(f) })
+    await core.start()
+    await core.addFont('楷体.TTF', 'AQID')
+    await core.addFont('楷体.ttf', 'CQkJ')
+    expect(host.named('SaveFont')).toEqual([['楷体.ttf', 'AQID']])
+    expect(registered).toEqual([{ name: '楷体', dataUrl: 'data:font/ttf;base64,AQID' }])
+    await vi.advanceTimersByTimeAsync(300)
+    expect(JSON.parse(host.store.get('settings.json')).fonts).toEqual([
+      { name: '楷体', file: '楷体.ttf' },
+    ])
   })
 })
 

@@ -405,6 +405,103 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   EXPECT_EQ(reader.wait(), 0) << reader.standardError();
 }
 
+// Pressed, held like a person's click, released.
+void personsClick(int button, std::chrono::milliseconds held = 150ms) {
+  output("xdotool mousedown " + std::to_string(button));
+  std::this_thread::sleep_for(held);
+  output("xdotool mouseup " + std::to_string(button));
+}
+
+// The window starts centred; on this screen that is within 60 px of the top.
+// Clicks on it (each release asks the host to snap) must not dock it: it
+// stays where it is and stays shown when the pointer leaves it.
+TEST(ReaderOnX11, ClicksDoNotDockAWindowThatWasNotMoved) {
+  TempHome home;
+  Reader reader(home);
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  Geometry start = geometryOf(id);
+  ASSERT_LE(start.y, 60) << "the screen is meant to start the window near the top";
+
+  for (int click = 0; click < 2; ++click) {
+    output("xdotool mousemove " + at(start.x + 150, start.y + 18));  // the title bar
+    std::this_thread::sleep_for(300ms);
+    personsClick(1);
+    output("xdotool mousemove " + at(start.x + 200, start.y + 300));  // the shelf
+    std::this_thread::sleep_for(300ms);
+    personsClick(1);
+  }
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(geometryOf(id), start);
+  output("xdotool mousemove " + at(1100, 700));
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(geometryOf(id), start) << "collapsed after the pointer left";
+}
+
+// A right click held like a person's opens the menu and leaves it open; a
+// press dragged onto "退出" and released there ends the reader.
+TEST(ReaderOnX11, TheTrayMenuTakesAPersonsRightClickAndAPressDraggedOntoAnItem) {
+  TempHome home;
+  Reader reader(home);
+  std::string id = reader.window();
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string icon;
+  ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon("Vessa阅读器")).empty(); }));
+
+  output("xdotool mousemove --window " + icon + " 5 5");
+  std::this_thread::sleep_for(300ms);
+  personsClick(3);
+  ASSERT_TRUE(waitFor(menuShown)) << "the menu did not open";
+  std::this_thread::sleep_for(800ms);
+  EXPECT_TRUE(menuShown()) << "the release closed the menu";
+  output("xdotool mousemove " + at(100, 100) + " click 1");  // elsewhere: it closes
+  EXPECT_TRUE(waitFor([] { return !menuShown(); }, 5s));
+
+  std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
+  output("xdotool mousemove --window " + icon + " 5 5");
+  std::this_thread::sleep_for(300ms);
+  output("xdotool mousedown 3");
+  MenuRect menu;
+  ASSERT_TRUE(waitFor([&] { return shownMenu(&menu); })) << "the menu did not open";
+  std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(shownMenu(&menu));  // placed for good
+  // "退出", the second of two items.
+  int x = menu.x + menu.width / 2, y = menu.y + menu.height * 3 / 4;
+  for (int step = 1; step <= 5; ++step) {
+    std::this_thread::sleep_for(100ms);
+    output("xdotool mousemove " + at(x, y + (5 - step) * 4));
+  }
+  std::this_thread::sleep_for(200ms);
+  output("xdotool mouseup 3");
+  EXPECT_EQ(reader.wait(5s), 0) << reader.standardError();
+}
+
+// The import button opens WebKit's file chooser; once it is closed, the keys
+// must reach the reader again without a click.
+TEST(ReaderOnX11, TheWindowHasTheFocusAgainWhenTheFileChooserCloses) {
+  TempHome home;
+  // Escape, the default boss key, must reach the chooser.
+  Reader reader(home, R"({"bossKeyCombo": "Ctrl+Alt+B"})");
+  std::string id = reader.window("b", ControlMask | Mod1Mask);
+  ASSERT_FALSE(id.empty()) << reader.standardError();
+  Geometry g = geometryOf(id);
+  output("xdotool mousemove " + at(g.x + 433, g.y + 58));  // the shelf's "+"
+  std::this_thread::sleep_for(300ms);
+  personsClick(1);
+  std::string chooser;
+  ASSERT_TRUE(waitFor(
+      [&] { return !(chooser = trimmed(output("xdotool search --name '^Select File$'"))).empty(); },
+      30s));
+  std::this_thread::sleep_for(500ms);
+  output("xdotool key Escape");
+  EXPECT_TRUE(
+      waitFor([&] { return output("xdotool search --name '^Select File$'").empty(); }, 10s));
+  std::string active;
+  EXPECT_TRUE(
+      waitFor([&] { return (active = trimmed(output("xdotool getactivewindow"))) == id; }, 5s))
+      << "the focus is with " << active << ", not the reader " << id;
+}
+
 TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
   TempHome home;
   Reader reader(home, R"({"disguiseMode": "edge", "alwaysOnTop": true})");
@@ -413,6 +510,14 @@ TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
       << reader.standardError();
   EXPECT_NE(xprop(id, "_NET_WM_NAME").find("\"Microsoft Edge\""), std::string::npos);
   EXPECT_TRUE(waitFor([&] { return !trayIcon("Microsoft Edge").empty(); })) << "the tooltip";
+  // The window's own icon, which window lists show: the Edge picture, 32 × 32
+  // (the reader's own is 16 × 16).
+  std::string icons;
+  EXPECT_TRUE(waitFor([&] {
+    icons = xprop(id, "_NET_WM_ICON");
+    return icons.find("(32 x 32)") != std::string::npos &&
+           icons.find("(16 x 16)") == std::string::npos;
+  })) << icons.substr(0, 200);
   EXPECT_TRUE(waitFor(
       [&] { return xprop(id, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos; }));
 }
@@ -422,7 +527,9 @@ TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   XDesktop desktop;
-  if (!desktop.start(/*withTray=*/true)) {
+  // The screen of a small laptop, where the centred window starts within the
+  // snapping distance of the top.
+  if (!desktop.start(/*withTray=*/true, 1280, 800)) {
     std::fprintf(stderr, "no X desktop: %s\n", desktop.failure.c_str());
     return 1;
   }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,11 +70,18 @@ inline void end(pid_t pid) {
   }
 }
 
-// Whether a popup menu shows: a mapped top-level window of the popup-menu
-// type (looked at without touching any grab, which would race the menu's).
-inline bool menuShown() {
+// Where a popup menu shows: a mapped top-level window of the popup-menu type
+// (looked at without touching any grab, which would race the menu's). False
+// when none shows.
+struct MenuRect {
+  int x = 0, y = 0, width = 0, height = 0;
+};
+inline int ignoreXError(Display*, XErrorEvent*) { return 0; }
+inline bool shownMenu(MenuRect* where) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
+  // A window may go between the listing and the look at it.
+  XErrorHandler old = XSetErrorHandler(ignoreXError);
   Atom type = XInternAtom(d, "_NET_WM_WINDOW_TYPE", False);
   Atom popup = XInternAtom(d, "_NET_WM_WINDOW_TYPE_POPUP_MENU", False);
   Window rootRet = 0, parent = 0;
@@ -93,20 +101,26 @@ inline bool menuShown() {
     for (unsigned long k = 0; data != nullptr && k < n; ++k)
       if (reinterpret_cast<Atom*>(data)[k] == popup) shown = true;
     if (data != nullptr) XFree(data);
+    if (shown && where != nullptr) *where = MenuRect{attrs.x, attrs.y, attrs.width, attrs.height};
   }
   if (children != nullptr) XFree(children);
+  XSync(d, False);
+  XSetErrorHandler(old);
   XCloseDisplay(d);
   return shown;
 }
+inline bool menuShown() { return shownMenu(nullptr); }
 
 class XDesktop {
  public:
-  // Starts the server and sets DISPLAY for this process and its children;
-  // false (with the reason in `failure`) when something did not come up.
-  bool start(bool withTray) {
+  // Starts the server with a screen of width × height and sets DISPLAY for
+  // this process and its children; false (with the reason in `failure`) when
+  // something did not come up.
+  bool start(bool withTray, int width = 1280, int height = 1024) {
     int fds[2];
     if (pipe(fds) != 0) return fail("no pipe");
-    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+    std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    xvfb_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                    "-nolisten", "tcp", "-noreset"},
                   fds[1]);
     close(fds[1]);
@@ -133,7 +147,7 @@ class XDesktop {
         return fail("trayer did not start");
       // The window manager shrinks the work area once it has seen the strut.
       Atom workarea = XInternAtom(conn_, "_NET_WORKAREA", False);
-      waitFor([&] { return workAreaHeight(workarea) < 1024; });
+      waitFor([&] { return workAreaHeight(workarea) < height; });
     }
     return true;
   }
@@ -176,7 +190,7 @@ class XDesktop {
     unsigned char* data = nullptr;
     XGetWindowProperty(conn_, DefaultRootWindow(conn_), workarea, 0, 4, False, AnyPropertyType,
                        &type, &format, &count, &after, &data);
-    long h = 1024;
+    long h = std::numeric_limits<long>::max();
     if (data && count == 4) h = reinterpret_cast<long*>(data)[3];
     if (data) XFree(data);
     return h;

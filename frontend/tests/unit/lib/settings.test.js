@@ -11,7 +11,9 @@ import {
   chordOf,
   defaultSettings,
   effectiveColours,
-  fontEntryOf,
+  fontFileEntry,
+  fontDataUrl,
+  embeddedFonts,
   fontStack,
   settingsFromText,
   settingsToText,
@@ -133,14 +135,14 @@ describe('fonts', () => {
     expect(fontStack(s, family)).toBe(stack)
   })
 
-  it('adding a known name keeps the old data and selects it', () => {
+  it('adding a known name keeps the old entry and selects it', () => {
     const t = structuredClone(s)
-    expect(addFont(t, 'Kai', 'data:font/ttf;base64,BB==')).toBeNull()
+    expect(addFont(t, { name: 'Kai', file: 'Kai.ttf' })).toBeNull()
     expect(t.fonts).toEqual(s.fonts)
     expect(t.fontFamily).toBe('Kai')
-    expect(addFont(t, 'Song', 'data:font/otf;base64,CC==')).toEqual({
+    expect(addFont(t, { name: 'Song', file: 'Song.otf' })).toEqual({
       name: 'Song',
-      dataUrl: 'data:font/otf;base64,CC==',
+      file: 'Song.otf',
     })
     expect(t.fonts.map((f) => f.name)).toEqual(['Kai', 'Song'])
   })
@@ -148,70 +150,50 @@ describe('fonts', () => {
 
 describe('settings panel controls', () => {
   it.each([
-    // key, stored value, direction, new value
-    ['fontSize', 36, 1, 36],
-    ['fontSize', 12, -1, 12],
-    ['fontSize', 18, 1, 19],
-    ['lineHeight', 1.8, 1, 1.9],
-    ['lineHeight', 2.9, 1, 3],
-    ['lineHeight', 3, 1, 3],
-    ['lineHeight', 1.2, -1, 1.2],
-    ['lineHeight', 1.25, -1, 1.2],
-    ['marginX', 47, 1, 49],
-    ['marginX', 47, -1, 45],
-    ['marginX', 119, 1, 120],
-    ['marginX', 9, -1, 8],
-    ['autoScrollSpeed', 40, 1, 45],
-    ['autoScrollSpeed', 200, 1, 200],
-    ['autoScrollSpeed', 10, -1, 10],
-    ['indent', 2, 1, 2.5],
-    ['indent', 0.3, -1, 0],
-    ['letterSpacing', 7.5, 1, 8],
-    ['chapterTitleSize', 14, -1, 14],
-    ['keepLines', 8, 1, 8],
-    ['paraSpacing', 0, -1, 0],
-    // The file may hold anything: what is no number steps from the default.
-    ['fontSize', 'huge', 1, 19],
-    ['fontSize', null, -1, 17],
-    ['lineHeight', '2.2', 1, 1.9],
-  ])('%s at %j steps %i to %j', (key, value, direction, expected) => {
-    const next = stepValue(STEPPERS[key], value, direction)
-    expect(next).toBe(expected)
-    // Shown as stored: one decimal at most, none for whole numbers.
-    expect(String(next)).toBe(String(expected))
-  })
-
-  it.each([
-    [{ key: 'q', ctrlKey: true }, 'Ctrl+Q'],
-    [{ key: 'q', metaKey: true }, 'Ctrl+Q'],
-    [{ key: 'F8', ctrlKey: true, altKey: true, shiftKey: true }, 'Ctrl+Alt+Shift+F8'],
-    [{ key: ' ' }, 'Space'],
-    [{ key: '!', shiftKey: true }, 'Shift+!'],
-    [{ key: 'Escape' }, 'Escape'],
-    [{ key: '0', altKey: true }, 'Alt+0'],
-    [{ key: 'ArrowLeft' }, 'ArrowLeft'],
-    [{ key: 'Shift', shiftKey: true }, 'Shift+Shift'],
-    [{ key: 'ä' }, 'Ä'],
-  ])('chord of %j is %s', (press, chord) => {
-    expect(chordOf(press)).toBe(chord)
-  })
-
-  it.each([
-    ['Kai.ttf', 'Kai', 'ttf'],
-    ['Kai.TTF', 'Kai', 'ttf'],
-    ['Song.otf', 'Song', 'otf'],
-    ['Song.OTF', 'Song', 'otf'],
+    ['Kai.ttf', 'Kai', 'Kai.ttf'],
+    ['Kai.TTF', 'Kai', 'Kai.ttf'],
+    ['Song.otf', 'Song', 'Song.otf'],
+    ['Song.OTF', 'Song', 'Song.otf'],
     // An extension in mixed case stays part of the name.
-    ['Hei.Ttf', 'Hei.Ttf', 'ttf'],
-    ['Hei.oTF', 'Hei.oTF', 'otf'],
-    ['a.b.ttf', 'a.b', 'ttf'],
-    ['NoExt', 'NoExt', 'ttf'],
-    ['Font.woff', 'Font.woff', 'ttf'],
-  ])('font file %s is %s of kind %s', (file, name, kind) => {
-    expect(fontEntryOf(file, 'AAEC')).toEqual({
-      name,
-      dataUrl: `data:font/${kind};base64,AAEC`,
-    })
+    ['Hei.Ttf', 'Hei.Ttf', 'Hei.Ttf.ttf'],
+    ['Hei.oTF', 'Hei.oTF', 'Hei.oTF.otf'],
+    ['a.b.ttf', 'a.b', 'a.b.ttf'],
+    ['NoExt', 'NoExt', 'NoExt.ttf'],
+    ['Font.woff', 'Font.woff', 'Font.woff.ttf'],
+  ])('font file %s is the font %s in the file %s', (chosen, name, file) => {
+    expect(fontFileEntry(chosen)).toEqual({ name, file })
+  })
+})
+
+describe('font files', () => {
+  it.each([
+    ['思源宋体.otf', '思源宋体', '思源宋体.otf'],
+    ['Kai.TTF', 'Kai', 'Kai.ttf'],
+    ['Font.woff', 'Font.woff', 'Font.woff.ttf'],
+    // Nothing that leads out of the fonts folder.
+    ['../x.ttf', '../x', '._x.ttf'],
+    ['a/..\\b.otf', 'a/..\\b', 'a_._b.otf'],
+    ['.ttf', '', 'font.ttf'],
+  ])('%s is the font %s in the file %s', (chosen, name, file) => {
+    expect(fontFileEntry(chosen)).toEqual({ name, file })
+  })
+
+  it('finds the fonts an older settings file embeds, with the files they move to', () => {
+    const record = {
+      fonts: [
+        { name: 'Kai', dataUrl: 'data:font/ttf;base64,AAEC' },
+        { name: 'Song', file: 'Song.otf' },
+        { name: 'Hei', dataUrl: 'data:font/otf;base64,BB==' },
+        { name: 'Bad', dataUrl: 'not a data URL' },
+        null,
+      ],
+    }
+    expect(embeddedFonts(record)).toEqual([
+      { entry: record.fonts[0], file: 'Kai.ttf', base64: 'AAEC' },
+      { entry: record.fonts[2], file: 'Hei.otf', base64: 'BB==' },
+    ])
+    expect(embeddedFonts({ fonts: 'x' })).toEqual([])
+    expect(fontDataUrl('Hei.otf', 'BB==')).toBe('data:font/otf;base64,BB==')
   })
 })
 

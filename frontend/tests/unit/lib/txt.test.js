@@ -7,6 +7,9 @@ import {
   splitTxt,
 } from '../../../src/lib/txt.js'
 import { SAMPLE_BYTES, detectionSample } from '../../../src/lib/big5.js'
+import { readFileSync } from 'node:fs'
+import { join } from 'node:path'
+import { corpus, corpusMissing } from '../../e2e/corpus.js'
 
 const hex = (h) => Uint8Array.from(h.match(/../g), (b) => parseInt(b, 16))
 const utf8 = (s) => new TextEncoder().encode(s)
@@ -168,6 +171,14 @@ describe('isHeadingLine', () => {
     ['第章', false],
     ['第一百零一回 大观园月夜感幽魂', true],
     ['第一零三回', true],
+    // Body text that begins like a heading: it runs on into a sentence (a
+    // line of 红楼梦, 31 characters).
+    ['第四回中既将薛家母子在荣府内寄居等事略已表明，此回则暂不能写矣．', false],
+    ['第十二章 雨夜。他推开门', false],
+    ['第十二章 是谁？他问', false],
+    ['第十二章 是谁？」', true],
+    ['第六十二回  憨湘云醉眠芍药茵?呆香菱情解石榴裙', true],
+    ['第二十二回：袁曹各起馬步三軍，關張共擒王劉二將', true],
   ])('%s → %s', (line, heading) => {
     expect(isHeadingLine(line)).toBe(heading)
   })
@@ -215,6 +226,22 @@ describe('splitTxt', () => {
     '楔子　张天师祈禳瘟疫',
   ])('%s starts a chapter', (heading) => {
     expect(shape(splitTxt(`前文\n${heading}\n正文一\n正文二`))).toEqual([[heading.trim(), 3]])
+  })
+
+  // The real headings of the corpus's UTF-8 novels are at most 26 characters
+  // long; 红楼梦 holds body lines that begin with 第X回.
+  it
+    .skipIf(corpusMissing)
+    .each([
+      'zh-Hans_hongloumeng.txt',
+      'zh-Hans_xiyouji.txt',
+      'zh-Hans_sanguoyanyi.txt',
+      'zh-Hant_sanguozhiyanyi_pg.txt',
+      'zh-Hant_shuihuzhuan_pg.txt',
+    ])('%s: its chapter titles are its headings, none over 26 characters', (name) => {
+    const titles = splitTxt(readFileSync(join(corpus, 'txt', name), 'utf8')).map((c) => c.title)
+    expect(titles.length).toBeGreaterThan(70)
+    for (const t of titles) expect(t.length, t).toBeLessThanOrEqual(26)
   })
 
   it('keeps paragraphs trimmed and in order, with the preface first', () => {
