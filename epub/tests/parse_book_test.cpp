@@ -158,7 +158,7 @@ TEST(ParseBookTest, APictureShownAgainIsTheSameMarkerAndPaidForEachTime) {
           .add("OEBPS/b.xhtml", "<body><p>3</p><img src='i.png'/></body>")
           .add("OEBPS/i.png", std::string(300 << 10, 'p'))
           .bytes();
-  EXPECT_EQ(parseBook(b64(zip), ".epub", 800 << 10), error("不是有效的 EPUB 文件"));
+  EXPECT_EQ(parseBook(b64(zip), ".epub", 800 << 10), error("EPUB 内容过大，无法读取"));
   std::string whole = parseBook(b64(zip), ".epub", 1 << 20);
   std::string marker = "[[IMG:data:image/png;base64," + b64(std::string(300 << 10, 'p')) + "]]";
   EXPECT_EQ(whole, R"({"chapters":[{"title":"1","content":")" + marker + R"(\n2\n)" + marker +

@@ -178,7 +178,7 @@ TEST_F(TrayTest, TheMenuTheDesktopShowsHasTheSameItemsAndTheirChoicesDoTheSame) 
   os::PostMessageW(trayHwnd(), os::WM_COMMAND, 1002, 0);
   sim::settle();
   EXPECT_EQ(host_.quits, 1);
-  sim::advance(2000);
+  sim::advance(kExitBackstopMs);
   EXPECT_EQ(gExitStatus, 0);
   EXPECT_EQ(logLines(), (Lines{"tray cb: WM_COMMAND id=1001", "tray cb: WM_COMMAND id=1002"}));
 }
