@@ -215,13 +215,13 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
          std::to_string(before.y + 300) + " keydown alt mousedown 1");
   for (int step = 1; step <= 4; ++step) {
     output("xdotool mousemove " + std::to_string(before.x + 200 - step * 30) + " " +
-           std::to_string(before.y + 300 - step * 20));
+           std::to_string(before.y + 300 + step * 5));
     std::this_thread::sleep_for(60ms);
   }
   output("xdotool mouseup 1 keyup alt");
   Geometry moved = before;
-  moved.x -= 120;
-  moved.y -= 80;
+  moved.x -= 120;  // and a little down: the screen's top edge stays clear
+  moved.y += 20;
   ASSERT_TRUE(waitFor([&] { return (after = geometryOf(id)) == moved; })) << after;
   output("xdotool key Escape");
   EXPECT_TRUE(unmapped(id));
