@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "app/stealth.h"
 #include "app/tray_host.h"
+#include "app/window_edge.h"
 #include "base/files.h"
 #include "epub/parse_book.h"
 #include "tray/tray.h"
@@ -38,7 +38,7 @@ App* NewApp() {
   return app;
 }
 
-void App::startup(shell::Shell* context) {
+void App::startup(Shell* context) {
   setContext(context);
   startEdgeWatcher(*this);
   migrationThread_ = std::thread([this] { migrateOldBookCache(); });
@@ -49,12 +49,12 @@ void App::startup(shell::Shell* context) {
 
 void App::shutdown() { tray::removeTrayIcon(); }
 
-void App::setContext(shell::Shell* context) {
+void App::setContext(Shell* context) {
   ctx.store(context);
   ctx.notify_all();
 }
 
-shell::Shell& App::waitForContext() {
+Shell& App::waitForContext() {
   ctx.wait(nullptr);
   return *ctx.load();
 }
@@ -86,7 +86,7 @@ bool App::waitForReceivedCalls(std::chrono::milliseconds limit) {
 }
 
 void App::Quit() {
-  shell::Shell& shell = waitForContext();
+  Shell& shell = waitForContext();
   // A save the page sent before is not cut off, even one whose text is still
   // arriving; a write never leaves a torn file, but the change in it would be
   // lost. Migration writes, which no call carries, are waited for too.

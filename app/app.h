@@ -20,10 +20,10 @@
 
 #include "app/boss_key.h"
 #include "app/boss_mouse.h"
+#include "app/shell.h"
 #include "app/window_state.h"
 #include "base/status.h"
 #include "base/thread_annotations.h"
-#include "shell/shell.h"
 
 namespace tray {
 class Host;
@@ -45,19 +45,19 @@ class App {
   App& operator=(const App&) = delete;
 
   // Fields, in the order the design gives them.
-  std::atomic<shell::Shell*> ctx{nullptr};
+  std::atomic<Shell*> ctx{nullptr};
   const std::string configDir;
 
   // Hooks called by the shell (not bound).
-  void startup(shell::Shell* context);
+  void startup(Shell* context);
   void shutdown();
 
   // Stores the shell's context and wakes the calls waiting for it; the first
   // step of startup().
-  void setContext(shell::Shell* context);
+  void setContext(Shell* context);
 
   // The shell's context, waiting until startup() has stored it.
-  shell::Shell& waitForContext();
+  Shell& waitForContext();
 
   // --- Bound methods (24) ---------------------------------------------------
   // Disguise: forwarded to the tray.

@@ -141,7 +141,7 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
 }
 
 void bossHide(App& app) {
-  shell::Shell& shell = app.waitForContext();  // before the lock: it may wait for start-up
+  Shell& shell = app.waitForContext();  // before the lock: it may wait for start-up
   if (saveGeometryAndHide(shell, std::nullopt, windowHandle(),
                           HideMarks{.collapsedEdge = "", .bossHidden = true, .undock = false})) {
     shell.emitEvent("window:hidden");

@@ -180,7 +180,7 @@ void App::runMigration() {
 
 Result<std::optional<FileInfo>> App::OpenBookFile() {
   using R = Result<std::optional<FileInfo>>;
-  shell::OpenFileOptions options;
+  Shell::OpenFileOptions options;
   options.title = "导入电子书";
   options.filters = {
       {"电子书 (epub/txt)", "*.epub;*.txt"},

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "app/app.h"
-#include "app/stealth.h"
 #include "app/window_state.h"
 
 namespace vessa {
@@ -22,9 +21,9 @@ void App::CollapseToEdge(const std::string& edge) {
     LockGuard lock(winState.mu);
     if (winState.hidden) return;
   }
-  shell::Shell& shell = waitForContext();
-  shell::Size size = shell.windowSize();
-  shell::Position pos = shell.windowPosition();
+  Shell& shell = waitForContext();
+  Shell::Size size = shell.windowSize();
+  Shell::Position pos = shell.windowPosition();
 
   HWND h = windowHandle();
   PhysRect r = getWindowPhysRect(h);
@@ -75,14 +74,14 @@ void App::RestoreFromEdge() {
     winState.bossHidden = false;
     winState.shownAt = GetTickCount64();
   }
-  shell::Shell& shell = waitForContext();
+  Shell& shell = waitForContext();
   HWND m = mainHwnd.load();
   if (m != nullptr && rect.left < rect.right && rect.top < rect.bottom) {
     SetWindowPos(m, nullptr, rect.left, rect.top, rect.right - rect.left, rect.bottom - rect.top,
                  SWP_NOZORDER | SWP_NOACTIVATE);
   } else {
-    shell.setWindowSize(shell::Size{w, h});
-    shell.setWindowPosition(shell::Position{x, y});
+    shell.setWindowSize(Shell::Size{w, h});
+    shell.setWindowPosition(Shell::Position{x, y});
   }
   showWindowOS();
   applyCurrentTopMost();
@@ -91,7 +90,7 @@ void App::RestoreFromEdge() {
 }
 
 void App::MinimiseWindow() {
-  shell::Shell& shell = waitForContext();  // before the lock: it may wait for start-up
+  Shell& shell = waitForContext();  // before the lock: it may wait for start-up
   saveGeometryAndHide(shell, std::nullopt, windowHandle(),
                       HideMarks{.collapsedEdge = "", .bossHidden = std::nullopt, .undock = true});
 }

@@ -34,6 +34,10 @@ bool edgeWatchNeeded() EXCLUDES(winState.mu);
 // stopped.
 void edgeRestoreLoop(App& app, const std::atomic<bool>& stop);
 
+// Starts the application's edge watcher (edgeRestoreLoop, never stopped) as
+// a background task and returns at once; called by the start-up hook.
+void startEdgeWatcher(App& app);
+
 // Wakes a waiting edge watcher at once; called after every change that can
 // give it something to watch (a dock, a hide, a restore). Harmless when no
 // watcher runs or it is watching already.

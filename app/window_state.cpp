@@ -118,7 +118,7 @@ void applyCurrentTopMost() {
   applyTopMost(on);
 }
 
-bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>& known,
+bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known,
                          HWND rectFrom, const HideMarks& marks) {
   {
     LockGuard lock(winState.mu);

@@ -27,7 +27,7 @@
 
 #include "base/thread_annotations.h"
 #include "os/os.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace vessa {
 
@@ -113,8 +113,8 @@ struct HideMarks {
 
 // The window's size and position in the shell's units.
 struct ShellGeometry {
-  shell::Size size;
-  shell::Position position;
+  Shell::Size size;
+  Shell::Position position;
 };
 
 // The steps every hide shares. Under the window-state lock, unless the window
@@ -123,7 +123,7 @@ struct ShellGeometry {
 // rectangle of `rectFrom` when it is not null and can be read, the marks,
 // `hidden` and `hiddenAt`. Then, with the lock released, hides the window.
 // Returns false, having changed nothing, when the window was hidden already.
-bool saveGeometryAndHide(shell::Shell& shell, const std::optional<ShellGeometry>& known,
+bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known,
                          os::HWND rectFrom, const HideMarks& marks) EXCLUDES(winState.mu);
 // Stores the reader window's handle once the tray has found it, and puts the
 // window into the topmost band at once when always-on-top was chosen before

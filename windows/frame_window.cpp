@@ -20,7 +20,7 @@ UINT comeForwardMessage() {
 }
 
 // The host's requests, answered with Win32 calls any thread may make.
-class FrameShell : public shell::Shell {
+class FrameShell : public Shell {
  public:
   explicit FrameShell(::HWND window) : window_(window) {}
 
@@ -28,25 +28,25 @@ class FrameShell : public shell::Shell {
     std::lock_guard lock(mu_);
     events_.push_back(name);
   }
-  shell::Size windowSize() override {
+  Size windowSize() override {
     RECT r{};
     ::GetWindowRect(window_, &r);
     return {r.right - r.left, r.bottom - r.top};
   }
-  shell::Position windowPosition() override {
+  Position windowPosition() override {
     RECT r{};
     ::GetWindowRect(window_, &r);
     return {r.left, r.top};
   }
-  void setWindowSize(shell::Size size) override {
+  void setWindowSize(Size size) override {
     ::SetWindowPos(window_, nullptr, 0, 0, size.width, size.height,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   }
-  void setWindowPosition(shell::Position pos) override {
+  void setWindowPosition(Position pos) override {
     ::SetWindowPos(window_, nullptr, pos.x, pos.y, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   }
-  Result<std::string> openFileDialog(const shell::OpenFileOptions&) override {
+  Result<std::string> openFileDialog(const OpenFileOptions&) override {
     return Result<std::string>::Fail(Status::Error("no file dialog in this window"));
   }
   void quit() override { ::PostMessageW(window_, WM_CLOSE, 0, 0); }

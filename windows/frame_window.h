@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/status.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace vessa::windows {
 

@@ -6,33 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace vessa::testing {
 
-class FakeShell : public shell::Shell {
+class FakeShell : public vessa::Shell {
  public:
   void emitEvent(const std::string& name) override {
     std::lock_guard lock(mu);
     events.push_back(name);
   }
-  shell::Size windowSize() override {
+  Size windowSize() override {
     std::lock_guard lock(mu);
     return size;
   }
-  shell::Position windowPosition() override {
+  Position windowPosition() override {
     std::lock_guard lock(mu);
     return position;
   }
-  void setWindowSize(shell::Size s) override {
+  void setWindowSize(Size s) override {
     std::lock_guard lock(mu);
     size = s;
   }
-  void setWindowPosition(shell::Position p) override {
+  void setWindowPosition(Position p) override {
     std::lock_guard lock(mu);
     position = p;
   }
-  vessa::Result<std::string> openFileDialog(const shell::OpenFileOptions& options) override {
+  vessa::Result<std::string> openFileDialog(const OpenFileOptions& options) override {
     std::lock_guard lock(mu);
     lastDialog = options;
     return dialogAnswer;
@@ -44,9 +44,9 @@ class FakeShell : public shell::Shell {
 
   std::mutex mu;
   std::vector<std::string> events;
-  shell::Size size{460, 680};
-  shell::Position position{100, 100};
-  shell::OpenFileOptions lastDialog;
+  Size size{460, 680};
+  Position position{100, 100};
+  OpenFileOptions lastDialog;
   vessa::Result<std::string> dialogAnswer;
   bool quitRequested = false;
 };

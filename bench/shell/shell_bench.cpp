@@ -162,7 +162,7 @@ int runReader() {
   shell::WindowOptions o = shell::readerWindowOptions(app);
   shell::gtk::TestHooks hooks;
   bool started = false;
-  hooks.pageLoaded = [&](GtkWindow*, WebKitWebView* view, shell::Shell&) {
+  hooks.pageLoaded = [&](GtkWindow*, WebKitWebView* view, vessa::Shell&) {
     if (!started) whenReady(view);
     started = true;
   };

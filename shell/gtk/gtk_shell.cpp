@@ -69,7 +69,7 @@ std::string caseless(const std::string& pattern) {
   return out;
 }
 
-class GtkShell final : public Shell {
+class GtkShell final : public vessa::Shell {
  public:
   GtkShell(const WindowOptions& options, const TestHooks* hooks)
       : options_(options), hooks_(hooks) {}

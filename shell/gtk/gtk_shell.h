@@ -16,6 +16,7 @@
 
 #include <functional>
 
+#include "app/shell.h"
 #include "shell/shell.h"
 
 namespace shell::gtk {
@@ -23,7 +24,7 @@ namespace shell::gtk {
 // For the window tests: a way in to the running window.
 struct TestHooks {
   // Called on the UI thread each time the page has finished loading.
-  std::function<void(GtkWindow* window, WebKitWebView* view, Shell& shell)> pageLoaded;
+  std::function<void(GtkWindow* window, WebKitWebView* view, vessa::Shell& shell)> pageLoaded;
 };
 
 vessa::Status runWindow(const WindowOptions& options, const TestHooks* hooks);

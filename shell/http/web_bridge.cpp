@@ -135,8 +135,8 @@ struct WebBridge::Impl {
   bool stopped = false;  // guarded by stopMu
 
   std::mutex geometryMu;
-  Size size{460, 680};      // guarded by geometryMu
-  Position position{0, 0};  // guarded by geometryMu
+  vessa::Shell::Size size{460, 680};      // guarded by geometryMu
+  vessa::Shell::Position position{0, 0};  // guarded by geometryMu
 
   std::string origin;
   std::string token;
@@ -541,12 +541,12 @@ int WebBridge::cutConnections() {
 
 void WebBridge::emitEvent(const std::string& name) { impl_->hub.publish(name); }
 
-Size WebBridge::windowSize() {
+WebBridge::Size WebBridge::windowSize() {
   std::lock_guard lock(impl_->geometryMu);
   return impl_->size;
 }
 
-Position WebBridge::windowPosition() {
+WebBridge::Position WebBridge::windowPosition() {
   std::lock_guard lock(impl_->geometryMu);
   return impl_->position;
 }

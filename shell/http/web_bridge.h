@@ -40,7 +40,7 @@
 #include <string>
 
 #include "base/status.h"
-#include "shell/shell.h"
+#include "app/shell.h"
 
 namespace vessa {
 class App;
@@ -54,7 +54,7 @@ inline constexpr unsigned kMaxConnections = 128;
 inline constexpr unsigned kIdleSeconds = 15;
 inline constexpr unsigned kHeadSeconds = 10;
 
-class WebBridge : public Shell {
+class WebBridge : public vessa::Shell {
  public:
   explicit WebBridge(vessa::App& app);
   ~WebBridge() override;

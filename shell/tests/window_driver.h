@@ -22,7 +22,7 @@ class WindowDriver {
  public:
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
-  Shell* shell = nullptr;
+  vessa::Shell* shell = nullptr;
 
   // Opens the reader window for `app` with the reader's window options and
   // runs `script` once the page has loaded; the window is closed (as by the
@@ -32,7 +32,7 @@ class WindowDriver {
     std::atomic<bool> started{false};
     std::thread scriptThread;
     gtk::TestHooks hooks;
-    hooks.pageLoaded = [&](GtkWindow* w, WebKitWebView* v, Shell& s) {
+    hooks.pageLoaded = [&](GtkWindow* w, WebKitWebView* v, vessa::Shell& s) {
       if (started.exchange(true)) return;
       driver.window = w;
       driver.view = v;

@@ -413,7 +413,7 @@ TEST_F(Window, TheEncodingDetectorsWorkerRunsInTheWindow) {
 }
 
 TEST_F(Window, StartsAt460By680OnTheF5F4F0GroundAndKeepsItsMinimumSize) {
-  shell::Size start, shrunk, grown;
+  vessa::Shell::Size start, shrunk, grown;
   GdkRGBA viewGround = {}, windowGround = {};
   vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
     d.ui([&] {
