@@ -22,8 +22,8 @@
 #include "app/boss_mouse.h"
 #include "app/shell.h"
 #include "app/window_state.h"
+#include "base/mutex.h"
 #include "base/status.h"
-#include "base/thread_annotations.h"
 
 namespace tray {
 class Host;
@@ -148,7 +148,7 @@ class App {
 
   // Waits until no data-store write is in progress, at most `limit`; true
   // when none is left.
-  bool waitForWrites(std::chrono::milliseconds limit);
+  bool waitForWrites(std::chrono::milliseconds limit) EXCLUDES(writesMu_);
 
   // Waits until every received call but the one this thread answers has its
   // answer, at most `limit`; true when none is left.
@@ -170,9 +170,9 @@ class App {
 
   std::atomic<int> callsReceived_{0};
 
-  std::mutex writesMu_;
-  std::condition_variable writesDone_;
-  int writesInProgress_ = 0;  // guarded by writesMu_
+  Mutex writesMu_;  // the data store's write count
+  std::condition_variable_any writesDone_;
+  int writesInProgress_ GUARDED_BY(writesMu_) = 0;
 
   // Made by startup() and never freed: the tray thread may still ask it
   // something after a test's App is gone, and then finds it detached.

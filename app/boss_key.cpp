@@ -41,7 +41,7 @@ constexpr NamedKey kNamedKeys[] = {
 // Clears the running state of loop `number` unless a newer loop (or a stop)
 // has taken over since.
 void endLoop(std::uint32_t number) {
-  LockGuard lock(bossKey.mu);
+  MutexLock lock(bossKey.mu);
   if (bossKey.keyLoopNumber != number || !bossKey.keyLoopRunning) return;
   bossKey.keyLoopRunning = false;
   bossKey.keyLoopThreadId.store(0);
@@ -90,7 +90,7 @@ Result<HotkeyChord> parseHotkeyCombo(const std::string& chord) {
 }
 
 Status App::SetBossKey(bool enabled, const std::string& chord) {
-  LockGuard lock(bossKey.mu);
+  MutexLock lock(bossKey.mu);
   if (bossKey.keyLoopRunning) {
     // Taking the slot over stops a loop that has not published itself yet.
     DWORD thread = static_cast<DWORD>(bossKey.keyLoopThreadId.exchange(0));
@@ -123,7 +123,7 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
       if (msg.message == WM_HOTKEY) {
         bool hidden;
         {
-          LockGuard lock(winState.mu);
+          MutexLock lock(winState.mu);
           hidden = winState.hidden;
         }
         if (hidden) {

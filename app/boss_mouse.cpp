@@ -11,7 +11,7 @@ using namespace os;
 MouseBossState mouseBoss;
 
 Status App::SetBossKeyMouse(bool enabled) {
-  LockGuard lock(mouseBoss.mu);
+  MutexLock lock(mouseBoss.mu);
   if (enabled) {
     mouseBoss.mouseBossEnabled = true;
     if (!mouseBoss.mouseLoopRunning) {
@@ -33,7 +33,7 @@ void mouseBossLoop() {
   // posted to it is never lost.
   PeekMessageW(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
   {
-    LockGuard lock(mouseBoss.mu);
+    MutexLock lock(mouseBoss.mu);
     mouseBoss.mouseLoopThreadId = GetCurrentThreadId();
     if (!mouseBoss.mouseBossEnabled) {  // switched off before the thread got here
       mouseBoss.mouseLoopRunning = false;
@@ -43,7 +43,7 @@ void mouseBossLoop() {
   }
   HHOOK hook = SetWindowsHookExW(WH_MOUSE_LL, mouseBossProc, nullptr, 0);
   if (hook == nullptr) {
-    LockGuard lock(mouseBoss.mu);
+    MutexLock lock(mouseBoss.mu);
     mouseBoss.mouseLoopRunning = false;
     mouseBoss.mouseLoopThreadId = 0;
     return;
@@ -53,7 +53,7 @@ void mouseBossLoop() {
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
-    LockGuard lock(mouseBoss.mu);
+    MutexLock lock(mouseBoss.mu);
     // Switched on again after the quit was posted: that call found this loop
     // still running and started none, so this one carries on.
     if (mouseBoss.mouseBossEnabled) continue;
@@ -68,7 +68,7 @@ LRESULT mouseBossProc(int code, WPARAM message, LPARAM event) {
   if (code >= 0 && message == WM_MBUTTONDOWN) {
     bool enabled;
     {
-      LockGuard lock(mouseBoss.mu);
+      MutexLock lock(mouseBoss.mu);
       enabled = mouseBoss.mouseBossEnabled;
     }
     HWND m = mainHwnd.load();
@@ -81,7 +81,7 @@ LRESULT mouseBossProc(int code, WPARAM message, LPARAM event) {
       RECT saved;
       bool hidden;
       {
-        LockGuard lock(winState.mu);
+        MutexLock lock(winState.mu);
         saved = winState.savedRect;
         hidden = winState.hidden;
       }

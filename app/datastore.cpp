@@ -65,21 +65,27 @@ std::optional<std::map<std::string, std::string_view>> oldCacheEntries(std::stri
 std::string App::cacheFolder() const { return joinPath(configDir, kCacheFolder); }
 
 App::WriteInProgress::WriteInProgress(App& app) : app_(app) {
-  std::lock_guard lock(app_.writesMu_);
+  MutexLock lock(app_.writesMu_);
   ++app_.writesInProgress_;
 }
 
 App::WriteInProgress::~WriteInProgress() {
   {
-    std::lock_guard lock(app_.writesMu_);
+    MutexLock lock(app_.writesMu_);
     --app_.writesInProgress_;
   }
   app_.writesDone_.notify_all();
 }
 
 bool App::waitForWrites(std::chrono::milliseconds limit) {
-  std::unique_lock lock(writesMu_);
-  return writesDone_.wait_for(lock, limit, [this] { return writesInProgress_ == 0; });
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  MutexLock lock(writesMu_);
+  while (writesInProgress_ > 0) {
+    if (writesDone_.wait_until(writesMu_, deadline) == std::cv_status::timeout) {
+      return writesInProgress_ == 0;
+    }
+  }
+  return true;
 }
 
 void App::cleanStaleTemporaryFiles() {

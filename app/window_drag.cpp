@@ -25,7 +25,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
   SetCapture(window);
   unsigned snapsAtStart;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     winState.snappedEdge.clear();
     snapsAtStart = winState.snaps;
   }
@@ -42,7 +42,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
   {
     // The page's snap after the release can come before this loop has seen
     // the release (on a loaded machine): its result stands.
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (winState.snaps == snapsAtStart) {
       winState.snappedEdge.clear();
       winState.docked = false;
@@ -93,7 +93,7 @@ void App::SnapNow() {
   RECT now{r.left, r.top, r.right, r.bottom};
   bool moved;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     ++winState.snaps;
     std::optional<RECT> was = winState.restingRect;
     moved = winState.draggedSinceSnap || !was || was->left != now.left || was->top != now.top ||
@@ -109,7 +109,7 @@ void App::SnapNow() {
       SetWindowPos(h, nullptr, snap.x, snap.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
       now = RECT{snap.x, snap.y, snap.x + (r.right - r.left), snap.y + (r.bottom - r.top)};
     }
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     winState.snappedEdge = snap.edge != nullptr ? snap.edge : "";
     winState.docked = snap.edge != nullptr;
     winState.restingRect = now;

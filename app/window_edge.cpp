@@ -18,7 +18,7 @@ bool inHoverZone(std::string_view edge, const RECT& r, POINT p) {
 
 void App::CollapseToEdge(const std::string& edge) {
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (winState.hidden) return;
   }
   Shell& shell = waitForContext();
@@ -41,7 +41,7 @@ void App::CollapseToEdge(const std::string& edge) {
 
   std::string chosen = edge;
   if (chosen.empty()) {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (!winState.snappedEdge.empty()) {
       chosen = winState.snappedEdge;
     } else {
@@ -61,7 +61,7 @@ void App::RestoreFromEdge() {
   int x, y, w, h;
   RECT rect;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (!winState.hidden) return;
     x = winState.savedX;
     y = winState.savedY;
@@ -98,7 +98,7 @@ void App::MinimiseWindow() {
 void App::ToggleHide() {
   bool hidden;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     hidden = winState.hidden;
   }
   if (hidden) {
@@ -109,7 +109,7 @@ void App::ToggleHide() {
 }
 
 void App::SetUiOverlayOpen(bool open) {
-  LockGuard lock(winState.mu);
+  MutexLock lock(winState.mu);
   winState.overlayOpen = open;
 }
 
@@ -118,7 +118,7 @@ void edgeWatchPass(App& app) {
   ULONGLONG hiddenAt, shownAt;
   bool hidden, docked, bossHidden;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     edge = winState.collapsedEdge;
     hiddenAt = winState.hiddenAt;
     shownAt = winState.shownAt;
@@ -132,7 +132,7 @@ void edgeWatchPass(App& app) {
     GetCursorPos(&p);
     RECT saved;
     {
-      LockGuard lock(winState.mu);
+      MutexLock lock(winState.mu);
       saved = winState.savedRect;
     }
     if (inHoverZone(edge, saved, p)) app.RestoreFromEdge();
@@ -147,7 +147,7 @@ void edgeWatchPass(App& app) {
   bool inside = r.left <= p.x && p.x <= r.right && r.top <= p.y && p.y <= r.bottom;
   bool hovered;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (inside) winState.hovered = true;
     hovered = winState.hovered;
   }
@@ -161,7 +161,7 @@ constexpr UINT kWakeMessage = WM_APP + 0x32;
 }  // namespace
 
 bool edgeWatchNeeded() {
-  LockGuard lock(winState.mu);
+  MutexLock lock(winState.mu);
   if (winState.hidden) return !winState.bossHidden && !winState.collapsedEdge.empty();
   return winState.docked;
 }

@@ -112,16 +112,16 @@ void applyTopMost(bool on) {
 void applyCurrentTopMost() {
   bool on;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     on = winState.topMost;
   }
   applyTopMost(on);
 }
 
-bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known,
-                         HWND rectFrom, const HideMarks& marks) {
+bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known, HWND rectFrom,
+                         const HideMarks& marks) {
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (winState.hidden) return false;
     ShellGeometry g = known ? *known : ShellGeometry{shell.windowSize(), shell.windowPosition()};
     winState.savedW = g.size.width;
@@ -150,7 +150,7 @@ void adoptMainWindow(HWND window) {
   mainHwnd.store(window);
   // Where the window starts counts as decided: only moving it makes it snap.
   if (RECT r{}; GetWindowRect(window, &r)) {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     if (!winState.restingRect) winState.restingRect = r;
   }
   // A choice recorded while the handle was unknown was applied to nothing;
@@ -158,7 +158,7 @@ void adoptMainWindow(HWND window) {
   // the other's write.
   bool on;
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     on = winState.topMost;
   }
   if (on) applyTopMost(true);
@@ -166,7 +166,7 @@ void adoptMainWindow(HWND window) {
 
 void App::SetAlwaysOnTop(bool on) {
   {
-    LockGuard lock(winState.mu);
+    MutexLock lock(winState.mu);
     winState.topMost = on;
   }
   applyTopMost(on);

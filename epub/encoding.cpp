@@ -5,9 +5,9 @@
 #include <uchardet.h>
 
 #include <cerrno>
-#include <mutex>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/utf8.h"
 
 using namespace vessa::utf8;
@@ -79,9 +79,9 @@ bool isAlmostUtf8(std::string_view bytes) {
 // freed.)
 class DetectorPool {
  public:
-  uchardet_t take() {
+  uchardet_t take() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      vessa::MutexLock lock(mu_);
       if (!idle_.empty()) {
         uchardet_t d = idle_.back();
         idle_.pop_back();
@@ -90,14 +90,14 @@ class DetectorPool {
     }
     return uchardet_new();
   }
-  void giveBack(uchardet_t d) {
-    std::lock_guard lock(mu_);
+  void giveBack(uchardet_t d) EXCLUDES(mu_) {
+    vessa::MutexLock lock(mu_);
     idle_.push_back(d);
   }
 
  private:
-  std::mutex mu_;
-  std::vector<uchardet_t> idle_;
+  vessa::Mutex mu_;
+  std::vector<uchardet_t> idle_ GUARDED_BY(mu_);
 };
 
 bool detectorSaysBig5(std::string_view bytes) {

@@ -32,7 +32,7 @@
 #include <cstdlib>
 #include <functional>
 
-#include "base/thread_annotations.h"
+#include "base/mutex.h"
 
 namespace os {
 
@@ -456,36 +456,26 @@ inline thread_local bool uiThread = false;
 }  // namespace detail
 inline void markUiThread() { detail::uiThread = true; }
 
-// The lock in C++ dress. Hold it through LockGuard (which the thread-safety
-// analysis understands) or std::lock_guard.
-class CAPABILITY("mutex") Lock {
+// The desktop's lock as a C++ lock, with the UI-thread rule checked in
+// debug and test builds.
+class SrwLock {
  public:
-  Lock() = default;
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-  void lock() ACQUIRE() {
+  void lock() {
 #if !defined(NDEBUG) || defined(VESSA_CHECK_LOCK_RULE)
     if (detail::uiThread) detail::lockTakenOnUiThread();
 #endif
     AcquireSRWLockExclusive(&lock_);
   }
-  void unlock() RELEASE() { ReleaseSRWLockExclusive(&lock_); }
+  void unlock() { ReleaseSRWLockExclusive(&lock_); }
 
  private:
   SRWLOCK lock_ = SRWLOCK_INIT;
 };
 
-// Holds a Lock for its own lifetime.
-class SCOPED_CAPABILITY LockGuard {
- public:
-  explicit LockGuard(Lock& lock) ACQUIRE(lock) : lock_(lock) { lock_.lock(); }
-  ~LockGuard() RELEASE() { lock_.unlock(); }
-  LockGuard(const LockGuard&) = delete;
-  LockGuard& operator=(const LockGuard&) = delete;
-
- private:
-  Lock& lock_;
-};
+// A lock of the host's window control: the host's one lock type
+// (base/mutex.h) over the desktop's lock, so that the simulated desktop sees
+// a thread that waits for it. Hold it through vessa::MutexLock.
+using Lock = vessa::BasicMutex<SrwLock>;
 
 // --- Backend notes ------------------------------------------------------------------
 // Not a Windows service: where a backend chooses between ways of serving a

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "app/window_state.h"
 #include "base/files.h"
+#include "base/mutex.h"
 #include "os/os.h"
 // clang-format off
 #include "base/windows_text.h"
@@ -25,7 +26,7 @@ class FrameShell : public Shell {
   explicit FrameShell(::HWND window) : window_(window) {}
 
   void emitEvent(const std::string& name) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     events_.push_back(name);
   }
   Size windowSize() override {
@@ -53,8 +54,8 @@ class FrameShell : public Shell {
 
  private:
   ::HWND window_;
-  std::mutex mu_;
-  std::vector<std::string> events_;
+  Mutex mu_;
+  std::vector<std::string> events_ GUARDED_BY(mu_);
 };
 
 App* gApp = nullptr;

@@ -3,12 +3,15 @@
 // events), with the one-instance rule. The web view goes inside it.
 #pragma once
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "base/status.h"
 #include "app/shell.h"
+#include "base/status.h"
+
+namespace vessa {
+class App;
+}
 
 namespace vessa::windows {
 

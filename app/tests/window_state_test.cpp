@@ -107,7 +107,7 @@ TEST(LockRule, AHostLockTakenOnTheUiThreadStopsTheProcess) {
   EXPECT_DEATH(
       {
         os::markUiThread();
-        os::LockGuard lock(winState.mu);
+        MutexLock lock(winState.mu);
       },
       "taken on the UI thread");
 }

@@ -1,8 +1,8 @@
 // Input and focus of the simulated desktop: the cursor, keys and buttons, the
 // global hotkeys and the low-level mouse hooks.
-#include "os/sim/sim_internal.h"
-
 #include <cstdlib>
+
+#include "os/sim/sim_internal.h"
 
 namespace os {
 using namespace sim::internal;
@@ -20,7 +20,7 @@ UINT currentModifiers(State& s) {
 
 // Runs the mouse hooks for one event, each on its own thread, and tells
 // whether the event passes on to the applications.
-bool runMouseHooks(State& s, Guard& lock, UINT message, DWORD mouseData) {
+bool runMouseHooks(State& s, UINT message, DWORD mouseData) {
   std::vector<HookRec> chain = s.hooks;
   for (const HookRec& hook : chain) {
     auto it = s.threads.find(hook.threadId);
@@ -30,7 +30,7 @@ bool runMouseHooks(State& s, Guard& lock, UINT message, DWORD mouseData) {
                   MSLLHOOKSTRUCT{s.cursor, mouseData, 0, static_cast<DWORD>(nowLocked(s)), 0}};
     rec.hookCalls.push_back(&call);
     if (rec.state == ThreadState::WaitingMessage) wake(s, rec);
-    s.cv.wait(lock, [&] { return call.done || rec.ended; });
+    s.cv.wait(s.mu, [&] { return call.done || rec.ended; });
     if (!call.done) {
       std::erase(rec.hookCalls, &call);
       continue;
@@ -42,8 +42,8 @@ bool runMouseHooks(State& s, Guard& lock, UINT message, DWORD mouseData) {
 
 bool mouseInput(int vk, bool press) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   UINT message = 0;
   switch (vk) {
     case VK_LBUTTON:
@@ -58,7 +58,7 @@ bool mouseInput(int vk, bool press) {
     default:
       std::abort();
   }
-  bool delivered = runMouseHooks(s, lock, message, 0);
+  bool delivered = runMouseHooks(s, message, 0);
   if (delivered) {
     if (press) {
       s.down.insert(vk);
@@ -67,7 +67,7 @@ bool mouseInput(int vk, bool press) {
     }
   }
   logCall(s, "Input", {static_cast<intptr_t>(message), s.cursor.x, s.cursor.y, delivered});
-  settleLocked(s, lock);
+  settleLocked(s);
   return delivered;
 }
 
@@ -77,7 +77,7 @@ bool mouseInput(int vk, bool press) {
 
 BOOL GetCursorPos(POINT* lpPoint) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetCursorPos", {});
   if (lpPoint == nullptr) return FALSE;
   *lpPoint = s.cursor;
@@ -86,21 +86,21 @@ BOOL GetCursorPos(POINT* lpPoint) {
 
 SHORT GetAsyncKeyState(int vKey) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetAsyncKeyState", {vKey});
   return s.down.count(vKey) ? static_cast<SHORT>(0x8000) : 0;
 }
 
 HWND GetForegroundWindow() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetForegroundWindow", {});
   return s.foreground;
 }
 
 BOOL SetForegroundWindow(HWND hWnd) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetForegroundWindow", {H(hWnd)});
   if (findWindow(s, hWnd) == nullptr) return FALSE;
   s.foreground = hWnd;
@@ -109,14 +109,14 @@ BOOL SetForegroundWindow(HWND hWnd) {
 
 BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL fAttach) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "AttachThreadInput", {idAttach, idAttachTo, fAttach});
   return idAttach != idAttachTo ? TRUE : FALSE;
 }
 
 HWND SetCapture(HWND hWnd) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetCapture", {H(hWnd)});
   HWND previous = s.capture;
   s.capture = hWnd;
@@ -125,7 +125,7 @@ HWND SetCapture(HWND hWnd) {
 
 BOOL ReleaseCapture() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "ReleaseCapture", {});
   s.capture = nullptr;
   return TRUE;
@@ -134,8 +134,8 @@ BOOL ReleaseCapture() {
 
 BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
   State& s = S();
-  Guard lock(s.mu);
-  gate(s, lock, "RegisterHotKey");
+  MutexLock lock(s.mu);
+  gate(s, "RegisterHotKey");
   DWORD self = currentThreadLocked(s);
   logCall(s, "RegisterHotKey", {H(hWnd), id, fsModifiers, vk});
   UINT mods = fsModifiers & ~MOD_NOREPEAT;
@@ -149,7 +149,7 @@ BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
 
 BOOL UnregisterHotKey(HWND hWnd, int id) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   DWORD self = currentThreadLocked(s);
   logCall(s, "UnregisterHotKey", {H(hWnd), id});
   auto removed = std::erase_if(s.hotkeys, [&](const HotkeyRec& k) {
@@ -160,8 +160,8 @@ BOOL UnregisterHotKey(HWND hWnd, int id) {
 
 HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId) {
   State& s = S();
-  Guard lock(s.mu);
-  gate(s, lock, "SetWindowsHookExW");
+  MutexLock lock(s.mu);
+  gate(s, "SetWindowsHookExW");
   DWORD self = currentThreadLocked(s);
   logCall(s, "SetWindowsHookExW",
           {idHook, reinterpret_cast<intptr_t>(hmod), static_cast<intptr_t>(dwThreadId)});
@@ -174,7 +174,7 @@ HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThrea
 
 BOOL UnhookWindowsHookEx(HHOOK hhk) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "UnhookWindowsHookEx", {reinterpret_cast<intptr_t>(hhk)});
   auto removed = std::erase_if(s.hooks, [&](const HookRec& h) { return h.hook == hhk; });
   return removed > 0 ? TRUE : FALSE;
@@ -182,7 +182,7 @@ BOOL UnhookWindowsHookEx(HHOOK hhk) {
 
 LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "CallNextHookEx",
           {reinterpret_cast<intptr_t>(hhk), nCode, static_cast<intptr_t>(wParam)});
   return 0;  // the desktop calls the rest of the chain itself

@@ -1,13 +1,12 @@
 // Threads, message queues, time and locks of the simulated desktop: the
 // accounting of which thread runs and which waits, and the virtual clock.
-#include "os/sim/sim_internal.h"
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "base/utf8.h"
+#include "os/sim/sim_internal.h"
 
 namespace os {
 using namespace sim::internal;
@@ -36,7 +35,7 @@ ThreadRec& currentRec(State& s) { return s.threads[currentThreadLocked(s)]; }
 ThreadTag::~ThreadTag() {
   if (id == 0) return;
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   auto it = s.threads.find(id);
   if (it != s.threads.end()) it->second.ended = true;
   s.cv.notify_all();
@@ -60,19 +59,22 @@ void wake(State& s, ThreadRec& rec) {
   s.cv.notify_all();
 }
 
-void waitUntilRunning(State& s, Guard& lock, ThreadRec& rec) {
-  s.cv.wait(lock, [&] { return rec.state == ThreadState::Running; });
+void waitUntilRunning(State& s, ThreadRec& rec) {
+  s.cv.wait(s.mu, [&] { return rec.state == ThreadState::Running; });
 }
 
-void gate(State& s, Guard& lock, std::string_view name) {
+void gate(State& s, std::string_view name) {
   if (s.heldCall != name) return;
   ThreadRec& rec = currentRec(s);
   block(s, rec, ThreadState::Held);
-  waitUntilRunning(s, lock, rec);
+  waitUntilRunning(s, rec);
 }
 
-void settleLocked(State& s, Guard& lock) {
-  if (!s.cv.wait_for(lock, kSettleLimit, [&] { return s.busy == 0; })) {
+void settleLocked(State& s) {
+  auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+  while (s.busy != 0 && s.cv.wait_until(s.mu, deadline) == std::cv_status::no_timeout) {
+  }
+  if (s.busy != 0) {
     std::fprintf(stderr, "os/sim: %d thread(s) still running after %lld s; stuck?\n", s.busy,
                  static_cast<long long>(kSettleLimit.count()));
     std::abort();
@@ -85,10 +87,10 @@ ULONGLONG nowLocked(State& s) {
   return kVirtualStart + std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }
 
-void advanceLocked(State& s, Guard& lock, ULONGLONG target) {
+void advanceLocked(State& s, ULONGLONG target) {
   s.advancing = true;
   for (;;) {
-    settleLocked(s, lock);
+    settleLocked(s);
     ULONGLONG next = target;
     for (auto& [id, rec] : s.threads) {
       if (rec.state == ThreadState::Sleeping && rec.wakeAt < next) next = rec.wakeAt;
@@ -99,7 +101,7 @@ void advanceLocked(State& s, Guard& lock, ULONGLONG target) {
     }
     if (s.virtualNow >= target) break;
   }
-  settleLocked(s, lock);
+  settleLocked(s);
   s.advancing = false;
   s.cv.notify_all();
 }
@@ -113,13 +115,13 @@ bool postLocked(State& s, DWORD threadId, const MSG& msg) {
 }
 
 // Serves the hook calls waiting for this thread; the caller holds the lock.
-void serveHookCalls(State& s, Guard& lock, ThreadRec& rec) {
+void serveHookCalls(State& s, ThreadRec& rec) REQUIRES(s.mu) {
   while (!rec.hookCalls.empty()) {
     HookCall* call = rec.hookCalls.front();
     rec.hookCalls.pop_front();
-    lock.unlock();
+    s.mu.unlock();
     LRESULT result = call->proc(call->code, call->wParam, reinterpret_cast<LPARAM>(&call->event));
-    lock.lock();
+    s.mu.lock();
     call->result = result;
     call->done = true;
     s.cv.notify_all();
@@ -128,28 +130,28 @@ void serveHookCalls(State& s, Guard& lock, ThreadRec& rec) {
 
 // Runs the messages other threads sent to this thread's windows; the caller
 // holds the lock.
-void serveSentCalls(State& s, Guard& lock, ThreadRec& rec) {
+void serveSentCalls(State& s, ThreadRec& rec) REQUIRES(s.mu) {
   while (!rec.sentCalls.empty()) {
     SentCall* call = rec.sentCalls.front();
     rec.sentCalls.pop_front();
     WindowRec* w = findWindow(s, call->hwnd);
     WNDPROC proc = w != nullptr ? w->proc : nullptr;
-    lock.unlock();
+    s.mu.unlock();
     LRESULT result =
         proc != nullptr ? proc(call->hwnd, call->message, call->wParam, call->lParam) : 0;
-    lock.lock();
+    s.mu.lock();
     call->result = result;
     call->done = true;
     s.cv.notify_all();
   }
 }
 
-void serveIncoming(State& s, Guard& lock, ThreadRec& rec) {
-  serveHookCalls(s, lock, rec);
-  serveSentCalls(s, lock, rec);
+void serveIncoming(State& s, ThreadRec& rec) {
+  serveHookCalls(s, rec);
+  serveSentCalls(s, rec);
 }
 
-LRESULT sendLocked(State& s, Guard& lock, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT sendLocked(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   WindowRec* w = findWindow(s, hwnd);
   if (w == nullptr || w->proc == nullptr) return 0;
   DWORD self = currentThreadLocked(s);
@@ -157,20 +159,19 @@ LRESULT sendLocked(State& s, Guard& lock, HWND hwnd, UINT message, WPARAM wParam
   if (w->threadId == self || it == s.threads.end() || !it->second.counted || it->second.ended ||
       !it->second.hasQueue) {
     WNDPROC proc = w->proc;
-    lock.unlock();
+    s.mu.unlock();
     LRESULT result = proc(hwnd, message, wParam, lParam);
-    lock.lock();
+    s.mu.lock();
     return result;
   }
   ThreadRec& rec = it->second;
   SentCall call{hwnd, message, wParam, lParam};
   rec.sentCalls.push_back(&call);
   if (rec.state == ThreadState::WaitingMessage) wake(s, rec);
-  s.cv.wait(lock, [&] { return call.done || rec.ended; });
+  s.cv.wait(s.mu, [&] { return call.done || rec.ended; });
   if (!call.done) std::erase(rec.sentCalls, &call);
   return call.result;
 }
-
 
 // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
 std::string utf8(std::u16string_view text) {
@@ -192,16 +193,16 @@ std::string utf8(std::u16string_view text) {
 
 LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SendMessageW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
-  return sendLocked(s, lock, hWnd, Msg, wParam, lParam);
+  return sendLocked(s, hWnd, Msg, wParam, lParam);
 }
 
 // --- Processes and threads --------------------------------------------------------
 
 DWORD GetCurrentThreadId() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return currentThreadLocked(s);
 }
 
@@ -210,31 +211,31 @@ DWORD GetCurrentProcessId() { return kOwnProcessId; }
 
 BOOL GetMessageW(MSG* lpMsg, HWND, UINT, UINT) {
   State& s = S();
-  Guard lock(s.mu);
-  gate(s, lock, "GetMessageW");
+  MutexLock lock(s.mu);
+  gate(s, "GetMessageW");
   logCall(s, "GetMessageW", {});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
   for (;;) {
-    serveIncoming(s, lock, rec);
+    serveIncoming(s, rec);
     if (!rec.queue.empty()) {
       *lpMsg = rec.queue.front();
       rec.queue.pop_front();
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
     block(s, rec, ThreadState::WaitingMessage);
-    waitUntilRunning(s, lock, rec);
+    waitUntilRunning(s, rec);
   }
 }
 
 BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
   State& s = S();
-  Guard lock(s.mu);
-  gate(s, lock, "PeekMessageW");
+  MutexLock lock(s.mu);
+  gate(s, "PeekMessageW");
   logCall(s, "PeekMessageW", {wRemoveMsg});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;
-  serveIncoming(s, lock, rec);
+  serveIncoming(s, rec);
   if (rec.queue.empty()) return FALSE;
   if (lpMsg != nullptr) *lpMsg = rec.queue.front();
   if (wRemoveMsg & PM_REMOVE) rec.queue.pop_front();
@@ -243,14 +244,14 @@ BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
 
 BOOL TranslateMessage(const MSG* lpMsg) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "TranslateMessage", {lpMsg ? static_cast<intptr_t>(lpMsg->message) : 0});
   return FALSE;  // no key messages to translate on this desktop
 }
 
 LRESULT DispatchMessageW(const MSG* lpMsg) {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "DispatchMessageW", {lpMsg ? static_cast<intptr_t>(lpMsg->message) : 0});
   if (lpMsg == nullptr || lpMsg->hwnd == nullptr) return 0;  // a thread message
   WindowRec* w = findWindow(s, lpMsg->hwnd);
@@ -262,7 +263,7 @@ LRESULT DispatchMessageW(const MSG* lpMsg) {
 
 BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "PostThreadMessageW",
           {static_cast<intptr_t>(idThread), Msg, static_cast<intptr_t>(wParam), lParam});
   MSG msg{nullptr, Msg, wParam, lParam, static_cast<DWORD>(nowLocked(s)), s.cursor, 0};
@@ -273,13 +274,13 @@ BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam) 
 
 ULONGLONG GetTickCount64() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return nowLocked(s);
 }
 
 void Sleep(DWORD dwMilliseconds) {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (!s.virtualClock) {
     lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(dwMilliseconds));
@@ -290,15 +291,15 @@ void Sleep(DWORD dwMilliseconds) {
   rec.wakeAt = deadline;
   block(s, rec, ThreadState::Sleeping);
   if (rec.counted) {
-    waitUntilRunning(s, lock, rec);
+    waitUntilRunning(s, rec);
     return;
   }
   // A thread outside the accounting moves the clock itself.
   while (s.virtualNow < deadline) {
     if (!s.advancing) {
-      advanceLocked(s, lock, deadline);
+      advanceLocked(s, deadline);
     } else {
-      s.cv.wait(lock);
+      s.cv.wait(s.mu);
     }
   }
   rec.state = ThreadState::Running;
@@ -306,7 +307,7 @@ void Sleep(DWORD dwMilliseconds) {
 
 void AcquireSRWLockExclusive(SRWLOCK* SRWLock) {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   DWORD self = currentThreadLocked(s);
   ThreadRec& rec = s.threads[self];
   LockRec& l = s.locks[SRWLock];
@@ -318,14 +319,14 @@ void AcquireSRWLockExclusive(SRWLOCK* SRWLock) {
   } else {
     l.waiters.push_back(self);
     block(s, rec, ThreadState::WaitingLock);
-    waitUntilRunning(s, lock, rec);  // the releasing thread made this one the owner
+    waitUntilRunning(s, rec);  // the releasing thread made this one the owner
   }
   ++rec.locksHeld;
 }
 
 void ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   DWORD self = currentThreadLocked(s);
   --s.threads[self].locksHeld;
   LockRec& l = s.locks[SRWLock];
@@ -341,19 +342,19 @@ void ReleaseSRWLockExclusive(SRWLOCK* SRWLock) {
 void startThread(std::function<void()> body) {
   State& s = S();
   {
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     ++s.busy;
     ++s.liveCounted;
   }
   std::thread([body = std::move(body)] {
     State& s = S();
     {
-      std::lock_guard lock(s.mu);
+      MutexLock lock(s.mu);
       tTag.counted = true;
       currentThreadLocked(s);
     }
     body();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     ThreadRec& rec = currentRec(s);
     rec.ended = true;
     --s.busy;

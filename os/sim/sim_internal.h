@@ -9,15 +9,17 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/mutex.h"
 #include "os/sim/sim.h"
 
 namespace os::sim::internal {
+
+using vessa::MutexLock;
 
 using sim::Call;
 using sim::Hotkey;
@@ -122,49 +124,47 @@ struct LockRec {
 };
 
 struct State {
-  std::mutex mu;
-  std::condition_variable cv;
+  vessa::Mutex mu;  // the desktop's one lock; guards every field below but realStart
+  std::condition_variable_any cv;
 
-  bool virtualClock = false;
-  ULONGLONG virtualNow = kVirtualStart;
-  bool advancing = false;
+  bool virtualClock GUARDED_BY(mu) = false;
+  ULONGLONG virtualNow GUARDED_BY(mu) = kVirtualStart;
+  bool advancing GUARDED_BY(mu) = false;
   const std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
 
-  std::map<DWORD, ThreadRec> threads;
-  DWORD nextThreadId = 1000;
-  int busy = 0;  // counted threads that are not waiting
-  int liveCounted = 0;
+  std::map<DWORD, ThreadRec> threads GUARDED_BY(mu);
+  DWORD nextThreadId GUARDED_BY(mu) = 1000;
+  int busy GUARDED_BY(mu) = 0;  // counted threads that are not waiting
+  int liveCounted GUARDED_BY(mu) = 0;
 
-  std::vector<Monitor> monitors;
-  bool monitorFail = false;
-  bool hookFail = false;
-  std::vector<WindowRec> windows;  // z-order, first is on top
-  uintptr_t nextHandle = 0x10010;
-  HWND foreground = nullptr;
-  HWND capture = nullptr;
-  POINT cursor{0, 0};
-  std::set<int> down;
-  std::vector<HotkeyRec> hotkeys;
-  std::vector<HookRec> hooks;  // call order: first is called first
-  std::map<SRWLOCK*, LockRec> locks;
-  std::vector<Call> log;
-  std::string heldCall;  // threads entering this function wait there
+  std::vector<Monitor> monitors GUARDED_BY(mu);
+  bool monitorFail GUARDED_BY(mu) = false;
+  bool hookFail GUARDED_BY(mu) = false;
+  std::vector<WindowRec> windows GUARDED_BY(mu);  // z-order, first is on top
+  uintptr_t nextHandle GUARDED_BY(mu) = 0x10010;
+  HWND foreground GUARDED_BY(mu) = nullptr;
+  HWND capture GUARDED_BY(mu) = nullptr;
+  POINT cursor GUARDED_BY(mu){0, 0};
+  std::set<int> down GUARDED_BY(mu);
+  std::vector<HotkeyRec> hotkeys GUARDED_BY(mu);
+  std::vector<HookRec> hooks GUARDED_BY(mu);  // call order: first is called first
+  std::map<SRWLOCK*, LockRec> locks GUARDED_BY(mu);
+  std::vector<Call> log GUARDED_BY(mu);
+  std::string heldCall GUARDED_BY(mu);  // threads entering this function wait there
 
-  std::map<std::u16string, ClassRec> classes;
-  ATOM nextAtom = 0xC000;
-  std::vector<TrayIcon> trayIcons;
-  std::map<HMENU, std::vector<MenuItem>> menus;
-  MenuState menu;
-  bool menuFail = false;
-  std::map<HBITMAP, BitmapRec> bitmaps;
-  std::map<HICON, Icon> icons;
-  bool bitmapFail = false;
+  std::map<std::u16string, ClassRec> classes GUARDED_BY(mu);
+  ATOM nextAtom GUARDED_BY(mu) = 0xC000;
+  std::vector<TrayIcon> trayIcons GUARDED_BY(mu);
+  std::map<HMENU, std::vector<MenuItem>> menus GUARDED_BY(mu);
+  MenuState menu GUARDED_BY(mu);
+  bool menuFail GUARDED_BY(mu) = false;
+  std::map<HBITMAP, BitmapRec> bitmaps GUARDED_BY(mu);
+  std::map<HICON, Icon> icons GUARDED_BY(mu);
+  bool bitmapFail GUARDED_BY(mu) = false;
 };
 
 // The one state of the process, never freed: it outlives every thread.
 State& S();
-
-using Guard = std::unique_lock<std::mutex>;
 
 struct ThreadTag {
   DWORD id = 0;
@@ -174,45 +174,45 @@ struct ThreadTag {
 extern thread_local ThreadTag tTag;
 
 // --- Threads and the clock (kernel.cpp) ----------------------------------------------
-DWORD currentThreadLocked(State& s);
-ThreadRec& currentRec(State& s);
+DWORD currentThreadLocked(State& s) REQUIRES(s.mu);
+ThreadRec& currentRec(State& s) REQUIRES(s.mu);
 // The log is kept only once a test has reset the desktop, so that an
 // application running on this backend does not grow it without end.
-void logCall(State& s, const char* name, std::vector<intptr_t> args);
+void logCall(State& s, const char* name, std::vector<intptr_t> args) REQUIRES(s.mu);
 // The thread stops running: it waits for the clock, a message or a lock.
-void block(State& s, ThreadRec& rec, ThreadState state);
+void block(State& s, ThreadRec& rec, ThreadState state) REQUIRES(s.mu);
 // Lets a waiting thread run again; it counts as running from this moment on,
 // before it has been scheduled, so that settle() waits for it.
-void wake(State& s, ThreadRec& rec);
-void waitUntilRunning(State& s, Guard& lock, ThreadRec& rec);
+void wake(State& s, ThreadRec& rec) REQUIRES(s.mu);
+void waitUntilRunning(State& s, ThreadRec& rec) REQUIRES(s.mu);
 // Holds the calling thread at the entry of a function a test has held.
-void gate(State& s, Guard& lock, std::string_view name);
-void settleLocked(State& s, Guard& lock);
-ULONGLONG nowLocked(State& s);
+void gate(State& s, std::string_view name) REQUIRES(s.mu);
+void settleLocked(State& s) REQUIRES(s.mu);
+ULONGLONG nowLocked(State& s) REQUIRES(s.mu);
 // Moves the virtual clock to target, stopping at every sleeper's deadline on
 // the way and letting the woken threads run until they wait again.
-void advanceLocked(State& s, Guard& lock, ULONGLONG target);
-bool postLocked(State& s, DWORD threadId, const MSG& msg);
+void advanceLocked(State& s, ULONGLONG target) REQUIRES(s.mu);
+bool postLocked(State& s, DWORD threadId, const MSG& msg) REQUIRES(s.mu);
 // Serves the hook calls and the sent messages waiting for this thread; the
 // caller holds the lock.
-void serveIncoming(State& s, Guard& lock, ThreadRec& rec);
+void serveIncoming(State& s, ThreadRec& rec) REQUIRES(s.mu);
 // SendMessageW: on the owning thread when that is a live thread of the
 // desktop's accounting with a queue, otherwise on the calling thread.
-LRESULT sendLocked(State& s, Guard& lock, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
+LRESULT sendLocked(State& s, HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) REQUIRES(s.mu);
 
 // --- Windows (windows.cpp) ---------------------------------------------------------
-WindowRec* findWindow(State& s, HWND h);
+WindowRec* findWindow(State& s, HWND h) REQUIRES(s.mu);
 // Keeps the topmost band above the other windows, each band in its order.
-void restack(State& s);
+void restack(State& s) REQUIRES(s.mu);
 // The procedure of the windows a test makes, standing for the desktop
 // shell's own.
 LRESULT shellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 
 // --- Input (input.cpp) -----------------------------------------------------------
-UINT currentModifiers(State& s);
+UINT currentModifiers(State& s) REQUIRES(s.mu);
 // Runs the mouse hooks for one event, each on its own thread, and tells
 // whether the event passes on to the applications.
-bool runMouseHooks(State& s, Guard& lock, UINT message, DWORD mouseData);
+bool runMouseHooks(State& s, UINT message, DWORD mouseData) REQUIRES(s.mu);
 // A press or release of a mouse button, through the hooks.
 bool mouseInput(int vk, bool press);
 
@@ -224,7 +224,7 @@ inline intptr_t H(HWND h) { return reinterpret_cast<intptr_t>(h); }
 inline intptr_t P(const void* p) { return reinterpret_cast<intptr_t>(p); }
 
 template <class Handle>
-Handle newHandle(State& s) {
+Handle newHandle(State& s) REQUIRES(s.mu) {
   Handle h = reinterpret_cast<Handle>(s.nextHandle);
   s.nextHandle += 0x10;
   return h;

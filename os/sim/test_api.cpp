@@ -1,10 +1,10 @@
 // The test interface of the simulated desktop (os/sim/sim.h): setting the
 // desktop up, input events, inspection, and the clock.
-#include "os/sim/sim_internal.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+
+#include "os/sim/sim_internal.h"
 
 namespace os {
 using namespace sim::internal;
@@ -15,7 +15,7 @@ namespace sim {
 
 void reset() {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (s.liveCounted != 0) {
     std::fprintf(stderr, "os/sim: reset with %d thread(s) still running\n", s.liveCounted);
     std::abort();
@@ -52,31 +52,31 @@ void reset() {
 
 void setMonitors(const std::vector<Monitor>& monitors) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.monitors = monitors;
 }
 
 void failMonitorLookup(bool fail) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.monitorFail = fail;
 }
 
 void failHooks(bool fail) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.hookFail = fail;
 }
 
 void failMenus(bool fail) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.menuFail = fail;
 }
 
 void failBitmaps(bool fail) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.bitmapFail = fail;
 }
 
@@ -84,8 +84,8 @@ DWORD ownProcessId() { return kOwnProcessId; }
 
 HWND createWindow(const WindowSpec& spec) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   HWND h = reinterpret_cast<HWND>(s.nextHandle);
   s.nextHandle += 0x10;
   DWORD thread = spec.threadId;
@@ -111,61 +111,61 @@ HWND createWindow(const WindowSpec& spec) {
 
 void destroyWindow(HWND hwnd) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
-  sendLocked(s, lock, hwnd, WM_DESTROY, 0, 0);
+  MutexLock lock(s.mu);
+  settleLocked(s);
+  sendLocked(s, hwnd, WM_DESTROY, 0, 0);
   std::erase_if(s.windows, [&](const WindowRec& w) { return w.hwnd == hwnd; });
   if (s.foreground == hwnd) s.foreground = nullptr;
-  settleLocked(s, lock);
+  settleLocked(s);
 }
 
 LRESULT sendMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
-  LRESULT result = sendLocked(s, lock, hwnd, message, wParam, lParam);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
+  LRESULT result = sendLocked(s, hwnd, message, wParam, lParam);
+  settleLocked(s);
   return result;
 }
 
 void holdCalls(std::string_view name) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.heldCall = name;
 }
 
 void releaseCalls() {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   s.heldCall.clear();
   for (auto& [id, rec] : s.threads) {
     if (rec.state == ThreadState::Held) wake(s, rec);
   }
-  settleLocked(s, lock);
+  settleLocked(s);
 }
 
 void setForeground(HWND hwnd) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.foreground = hwnd;
 }
 
 void registerForeignHotkey(UINT modifiers, UINT vk) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.hotkeys.push_back(HotkeyRec{0, nullptr, 0, modifiers & ~MOD_NOREPEAT, vk});
 }
 
 bool moveCursor(int x, int y) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.cursor = POINT{x, y};
-  bool delivered = runMouseHooks(s, lock, WM_MOUSEMOVE, 0);
-  settleLocked(s, lock);
+  bool delivered = runMouseHooks(s, WM_MOUSEMOVE, 0);
+  settleLocked(s);
   return delivered;
 }
 
@@ -174,8 +174,8 @@ bool releaseButton(int vk) { return mouseInput(vk, false); }
 
 bool pressKey(int vk) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   UINT mods = currentModifiers(s);
   bool delivered = true;
   for (const auto& k : s.hotkeys) {
@@ -191,22 +191,22 @@ bool pressKey(int vk) {
   }
   s.down.insert(vk);
   logCall(s, "Input", {static_cast<intptr_t>(0x0100), vk, delivered});
-  settleLocked(s, lock);
+  settleLocked(s);
   return delivered;
 }
 
 bool releaseKey(int vk) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.down.erase(vk);
   return true;
 }
 
 std::optional<WindowInfo> window(HWND hwnd) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   WindowRec* w = findWindow(s, hwnd);
   if (w == nullptr) return std::nullopt;
   return WindowInfo{w->hwnd,    w->title,   w->rect,    w->processId, w->threadId,
@@ -215,15 +215,15 @@ std::optional<WindowInfo> window(HWND hwnd) {
 
 HWND foreground() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return s.foreground;
 }
 
 std::vector<Hotkey> hotkeys() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   std::vector<Hotkey> out;
   for (const auto& k : s.hotkeys) out.push_back(Hotkey{k.threadId, k.id, k.modifiers, k.vk});
   return out;
@@ -231,15 +231,15 @@ std::vector<Hotkey> hotkeys() {
 
 int hookCount() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return static_cast<int>(s.hooks.size());
 }
 
 bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   auto it = std::find_if(s.trayIcons.begin(), s.trayIcons.end(),
                          [&](const TrayIcon& t) { return t.hwnd == owner && t.id == id; });
   WindowRec* w = findWindow(s, owner);
@@ -252,7 +252,7 @@ bool trayIconEvent(HWND owner, UINT id, UINT mouseMessage) {
           s.cursor,
           0};
   bool posted = postLocked(s, w->threadId, msg);
-  settleLocked(s, lock);
+  settleLocked(s);
   return posted;
 }
 
@@ -262,8 +262,8 @@ void backendNote(const char* line) {
 
 void chooseMenuItem(UINT_PTR id) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   if (!s.menu.open || s.menu.closed) {
     std::fprintf(stderr, "os/sim: chooseMenuItem with no menu open\n");
     std::abort();
@@ -271,20 +271,20 @@ void chooseMenuItem(UINT_PTR id) {
   s.menu.closed = true;
   s.menu.chosen = id;
   wake(s, s.threads[s.menu.threadId]);
-  settleLocked(s, lock);
+  settleLocked(s);
 }
 
 std::vector<TrayIcon> trayIcons() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return s.trayIcons;
 }
 
 std::optional<OpenMenu> openMenu() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   if (!s.menu.open || s.menu.closed) return std::nullopt;
   auto it = s.menus.find(s.menu.menu);
   return OpenMenu{s.menu.owner, s.menu.at,
@@ -293,22 +293,22 @@ std::optional<OpenMenu> openMenu() {
 
 int menuCount() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return static_cast<int>(s.menus.size());
 }
 
 int bitmapCount() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return static_cast<int>(s.bitmaps.size());
 }
 
 std::optional<Icon> icon(HICON icon) {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   auto it = s.icons.find(icon);
   if (it == s.icons.end()) return std::nullopt;
   return it->second;
@@ -316,8 +316,8 @@ std::optional<Icon> icon(HICON icon) {
 
 std::vector<Call> calls() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return s.log;
 }
 
@@ -331,41 +331,41 @@ std::vector<Call> calls(std::string_view name) {
 
 void clearCalls() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   s.log.clear();
 }
 
 ULONGLONG now() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   return nowLocked(s);
 }
 
 void advance(DWORD ms) {
   State& s = S();
-  Guard lock(s.mu);
+  MutexLock lock(s.mu);
   ULONGLONG target = s.virtualNow + ms;
   while (s.virtualNow < target || s.advancing) {
     if (!s.advancing) {
-      advanceLocked(s, lock, target);
+      advanceLocked(s, target);
     } else {
-      s.cv.wait(lock);
+      s.cv.wait(s.mu);
     }
   }
-  settleLocked(s, lock);
+  settleLocked(s);
 }
 
 void settle() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
 }
 
 int runningThreads() {
   State& s = S();
-  Guard lock(s.mu);
-  settleLocked(s, lock);
+  MutexLock lock(s.mu);
+  settleLocked(s);
   return s.liveCounted;
 }
 

@@ -1,11 +1,11 @@
 // The notification area, popup menus, bitmaps and icons of the simulated
 // desktop.
-#include "os/sim/sim_internal.h"
-
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+
+#include "os/sim/sim_internal.h"
 
 namespace os {
 using namespace sim::internal;
@@ -14,7 +14,7 @@ using namespace sim::internal;
 
 BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (lpData == nullptr) {
     logCall(s, "Shell_NotifyIconW", {dwMessage});
     return FALSE;
@@ -56,7 +56,7 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
 
 HMENU CreatePopupMenu() {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "CreatePopupMenu", {});
   if (s.menuFail) return nullptr;
   HMENU menu = newHandle<HMENU>(s);
@@ -66,7 +66,7 @@ HMENU CreatePopupMenu() {
 
 BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "AppendMenuW", {P(hMenu), uFlags, static_cast<intptr_t>(uIDNewItem)});
   auto it = s.menus.find(hMenu);
   if (it == s.menus.end()) return FALSE;
@@ -77,8 +77,8 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
 BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND hWnd,
                     const RECT* prcRect) {
   State& s = S();
-  Guard lock(s.mu);
-  gate(s, lock, "TrackPopupMenu");
+  MutexLock lock(s.mu);
+  gate(s, "TrackPopupMenu");
   logCall(s, "TrackPopupMenu", {P(hMenu), uFlags, x, y, nReserved, H(hWnd), P(prcRect)});
   WindowRec* owner = findWindow(s, hWnd);
   if (!s.menus.count(hMenu) || owner == nullptr || s.menu.open) return FALSE;
@@ -87,10 +87,10 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND 
   s.menu = MenuState{true, hMenu, hWnd, POINT{x, y}, currentThreadLocked(s), false, 0};
   s.cv.notify_all();
   for (;;) {  // the menu's own loop: answers sent messages until it closes
-    serveIncoming(s, lock, rec);
+    serveIncoming(s, rec);
     if (s.menu.closed) break;
     block(s, rec, ThreadState::WaitingMessage);
-    waitUntilRunning(s, lock, rec);
+    waitUntilRunning(s, rec);
   }
   UINT_PTR chosen = s.menu.chosen;
   s.menu = MenuState{};
@@ -103,14 +103,14 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int nReserved, HWND 
 
 BOOL DestroyMenu(HMENU hMenu) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "DestroyMenu", {P(hMenu)});
   return s.menus.erase(hMenu) > 0 ? TRUE : FALSE;
 }
 
 BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetNotifyIconMenu", {H(hWnd), uID, P(hMenu)});
   auto menu = s.menus.find(hMenu);
   auto icon = std::find_if(s.trayIcons.begin(), s.trayIcons.end(),
@@ -128,7 +128,7 @@ void SetBackendNoteSink(void (*sink)(const char* line)) { gNoteSink.store(sink);
 
 HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const void* lpBits) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "CreateBitmap", {nWidth, nHeight, nPlanes, nBitCount, P(lpBits)});
   if (s.bitmapFail || nWidth <= 0 || nHeight <= 0 || nWidth > 4096 || nHeight > 4096 ||
       nPlanes != 1 || (nBitCount != 1 && nBitCount != 32)) {
@@ -147,7 +147,7 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
 
 HICON CreateIconIndirect(ICONINFO* piconinfo) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   if (piconinfo == nullptr) {
     logCall(s, "CreateIconIndirect", {});
     return nullptr;
@@ -168,7 +168,7 @@ HICON CreateIconIndirect(ICONINFO* piconinfo) {
 
 BOOL DeleteObject(HGDIOBJ ho) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "DeleteObject", {P(ho)});
   return s.bitmaps.erase(static_cast<HBITMAP>(ho)) > 0 ? TRUE : FALSE;
 }
@@ -211,7 +211,7 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
   std::string path = name != nullptr ? utf8(name) : std::string();
   {
     State& s = S();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     logCall(s, "LoadImageW", {P(hInst), type, cx, cy, fuLoad});
   }
   if (name == nullptr || type != IMAGE_ICON || !(fuLoad & LR_LOADFROMFILE)) return nullptr;
@@ -226,7 +226,7 @@ HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT
     width = height = kDefaultIconSize;
   }
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   HICON h = newHandle<HICON>(s);
   s.icons[h] = Icon{width, height, {}, path};
   return h;

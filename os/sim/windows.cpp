@@ -1,8 +1,8 @@
 // Windows, monitors, window styles, classes and procedures of the simulated
 // desktop.
-#include "os/sim/sim_internal.h"
-
 #include <algorithm>
+
+#include "os/sim/sim_internal.h"
 
 namespace os {
 using namespace sim::internal;
@@ -25,7 +25,7 @@ void restack(State& s) {
 
 LRESULT shellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "WindowProc", {H(hwnd), message, static_cast<intptr_t>(wParam), lParam});
   return 0;
 }
@@ -34,7 +34,7 @@ LRESULT shellWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
 
 namespace {
 
-const Monitor& primary(State& s) {
+const Monitor& primary(State& s) REQUIRES(s.mu) {
   static const Monitor none{{0, 0, 0, 0}, {0, 0, 0, 0}};
   return s.monitors.empty() ? none : s.monitors.front();
 }
@@ -59,7 +59,7 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
   std::vector<HWND> handles;
   {
     State& s = S();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     logCall(s, "EnumWindows", {lParam});
     for (const auto& w : s.windows) handles.push_back(w.hwnd);
   }
@@ -71,7 +71,7 @@ BOOL EnumWindows(WNDENUMPROC lpEnumFunc, LPARAM lParam) {
 
 DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetWindowThreadProcessId", {H(hWnd)});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return 0;
@@ -81,7 +81,7 @@ DWORD GetWindowThreadProcessId(HWND hWnd, DWORD* lpdwProcessId) {
 
 int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetWindowTextW", {H(hWnd), nMaxCount});
   if (lpString == nullptr || nMaxCount <= 0) return 0;
   WindowRec* w = findWindow(s, hWnd);
@@ -97,7 +97,7 @@ int GetWindowTextW(HWND hWnd, LPWSTR lpString, int nMaxCount) {
 
 BOOL ShowWindow(HWND hWnd, int nCmdShow) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "ShowWindow", {H(hWnd), nCmdShow});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return FALSE;
@@ -113,7 +113,7 @@ BOOL ShowWindow(HWND hWnd, int nCmdShow) {
 
 BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetWindowPos", {H(hWnd), H(hWndInsertAfter), X, Y, cx, cy, uFlags});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return FALSE;
@@ -136,7 +136,7 @@ BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy,
 
 BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetWindowRect", {H(hWnd)});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr || lpRect == nullptr) return FALSE;
@@ -146,7 +146,7 @@ BOOL GetWindowRect(HWND hWnd, RECT* lpRect) {
 
 HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "MonitorFromWindow", {H(hwnd), dwFlags});
   WindowRec* w = findWindow(s, hwnd);
   if (s.monitorFail || w == nullptr || s.monitors.empty()) return nullptr;
@@ -172,7 +172,7 @@ HMONITOR MonitorFromWindow(HWND hwnd, DWORD dwFlags) {
 
 BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetMonitorInfoW", {reinterpret_cast<intptr_t>(hMonitor)});
   size_t index = reinterpret_cast<uintptr_t>(hMonitor);
   if (lpmi == nullptr || lpmi->cbSize != sizeof(MONITORINFO) || index == 0 ||
@@ -188,7 +188,7 @@ BOOL GetMonitorInfoW(HMONITOR hMonitor, MONITORINFO* lpmi) {
 
 int GetSystemMetrics(int nIndex) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetSystemMetrics", {nIndex});
   const RECT& r = primary(s).rcMonitor;
   if (nIndex == SM_CXSCREEN) return r.right - r.left;
@@ -200,7 +200,7 @@ int GetSystemMetrics(int nIndex) {
 
 BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetWindowTextW", {H(hWnd)});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return FALSE;
@@ -210,7 +210,7 @@ BOOL SetWindowTextW(HWND hWnd, LPCWSTR lpString) {
 
 LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetWindowLongPtrW", {H(hWnd), nIndex});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return 0;
@@ -228,7 +228,7 @@ LONG_PTR GetWindowLongPtrW(HWND hWnd, int nIndex) {
 
 LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "SetWindowLongPtrW", {H(hWnd), nIndex, dwNewLong});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr) return 0;
@@ -254,7 +254,7 @@ LONG_PTR SetWindowLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong) {
 
 ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetClassLongPtrW", {H(hWnd), nIndex});
   WindowRec* w = findWindow(s, hWnd);
   if (w == nullptr || nIndex != GCLP_HICONSM) return 0;
@@ -263,21 +263,21 @@ ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
 
 BOOL RedrawWindow(HWND hWnd, const RECT* lprcUpdate, HRGN hrgnUpdate, UINT flags) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "RedrawWindow", {H(hWnd), P(lprcUpdate), P(hrgnUpdate), flags});
   return findWindow(s, hWnd) != nullptr ? TRUE : FALSE;
 }
 
 HMODULE GetModuleHandleW(LPCWSTR lpModuleName) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "GetModuleHandleW", {P(lpModuleName)});
   return lpModuleName == nullptr ? reinterpret_cast<HMODULE>(0x400000) : nullptr;
 }
 
 ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "RegisterClassExW",
           {lpwcx ? static_cast<intptr_t>(lpwcx->cbSize) : 0, lpwcx ? P(lpwcx->hInstance) : 0});
   if (lpwcx == nullptr || lpwcx->cbSize != sizeof(WNDCLASSEXW) || lpwcx->lpfnWndProc == nullptr ||
@@ -295,7 +295,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
                      int X, int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu,
                      HINSTANCE hInstance, void* lpParam) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "CreateWindowExW",
           {dwExStyle, dwStyle, X, Y, nWidth, nHeight, H(hWndParent), P(hMenu), P(hInstance),
            P(lpParam)});
@@ -327,7 +327,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
 
 LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "DefWindowProcW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
   return 0;
 }
@@ -335,7 +335,7 @@ LRESULT DefWindowProcW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   {
     State& s = S();
-    std::lock_guard lock(s.mu);
+    MutexLock lock(s.mu);
     logCall(s, "CallWindowProcW",
             {reinterpret_cast<intptr_t>(lpPrevWndFunc), H(hWnd), Msg, static_cast<intptr_t>(wParam),
              lParam});
@@ -346,7 +346,7 @@ LRESULT CallWindowProcW(WNDPROC lpPrevWndFunc, HWND hWnd, UINT Msg, WPARAM wPara
 
 BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "PostMessageW", {H(hWnd), Msg, static_cast<intptr_t>(wParam), lParam});
   MSG msg{hWnd, Msg, wParam, lParam, static_cast<DWORD>(nowLocked(s)), s.cursor, 0};
   if (hWnd == nullptr) return postLocked(s, currentThreadLocked(s), msg) ? TRUE : FALSE;
@@ -357,7 +357,7 @@ BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam) {
 
 void PostQuitMessage(int nExitCode) {
   State& s = S();
-  std::lock_guard lock(s.mu);
+  MutexLock lock(s.mu);
   logCall(s, "PostQuitMessage", {nExitCode});
   ThreadRec& rec = currentRec(s);
   rec.hasQueue = true;

@@ -3,8 +3,9 @@
 #include "os/x11/desktop_bus.h"
 
 #include <atomic>
-#include <mutex>
 #include <set>
+
+#include "base/mutex.h"
 
 namespace os {
 namespace x11 {
@@ -12,10 +13,10 @@ namespace x11 {
 namespace {
 
 struct Notes {
-  std::mutex mu;
-  void (*sink)(const char*) = nullptr;
-  std::vector<std::string> waiting;  // said before there was a sink
-  std::set<std::string> said;        // the lines said once
+  vessa::Mutex mu;
+  void (*sink)(const char*) GUARDED_BY(mu) = nullptr;
+  std::vector<std::string> waiting GUARDED_BY(mu);  // said before there was a sink
+  std::set<std::string> said GUARDED_BY(mu);        // the lines said once
 };
 
 Notes& notes() {
@@ -39,7 +40,7 @@ void backendNote(const std::string& line, bool once) {
   void (*sink)(const char*);
   {
     Notes& n = notes();
-    std::lock_guard lock(n.mu);
+    vessa::MutexLock lock(n.mu);
     if (once && !n.said.insert(line).second) return;
     sink = n.sink;
     if (sink == nullptr) {
@@ -56,7 +57,7 @@ void SetBackendNoteSink(void (*sink)(const char* line)) {
   std::vector<std::string> waiting;
   {
     x11::Notes& n = x11::notes();
-    std::lock_guard lock(n.mu);
+    vessa::MutexLock lock(n.mu);
     n.sink = sink;
     if (sink != nullptr) waiting.swap(n.waiting);
   }

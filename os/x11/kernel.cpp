@@ -8,9 +8,9 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <thread>
 
+#include "base/mutex.h"
 #include "os/x11/x11_internal.h"
 
 namespace os {
@@ -18,15 +18,15 @@ namespace x11 {
 namespace {
 
 struct Queue {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<MSG> messages;
-  std::deque<std::shared_ptr<HookCall>> hookCalls;
+  vessa::Mutex mu;
+  std::condition_variable_any cv;
+  std::deque<MSG> messages GUARDED_BY(mu);
+  std::deque<std::shared_ptr<HookCall>> hookCalls GUARDED_BY(mu);
 };
 
 struct Queues {
-  std::mutex mu;
-  std::map<DWORD, std::shared_ptr<Queue>> byThread;
+  vessa::Mutex mu;
+  std::map<DWORD, std::shared_ptr<Queue>> byThread GUARDED_BY(mu);
 };
 
 Queues& queues() {
@@ -36,7 +36,7 @@ Queues& queues() {
 
 std::shared_ptr<Queue> findQueue(DWORD thread) {
   Queues& q = queues();
-  std::lock_guard lock(q.mu);
+  vessa::MutexLock lock(q.mu);
   auto it = q.byThread.find(thread);
   return it == q.byThread.end() ? nullptr : it->second;
 }
@@ -50,7 +50,7 @@ struct ThreadExit {
     std::shared_ptr<Queue> queue;
     {
       Queues& q = queues();
-      std::lock_guard lock(q.mu);
+      vessa::MutexLock lock(q.mu);
       auto it = q.byThread.find(id);
       if (it != q.byThread.end()) {
         queue = std::move(it->second);
@@ -59,7 +59,7 @@ struct ThreadExit {
     }
     if (queue) {
       // Presses still waiting for this thread's hook are passed on.
-      std::lock_guard qlock(queue->mu);
+      vessa::MutexLock qlock(queue->mu);
       for (auto& call : queue->hookCalls) call->answer(0);
       queue->hookCalls.clear();
     }
@@ -72,7 +72,7 @@ thread_local ThreadExit tExit;
 std::shared_ptr<Queue> ownQueue() {
   DWORD self = GetCurrentThreadId();
   Queues& q = queues();
-  std::lock_guard lock(q.mu);
+  vessa::MutexLock lock(q.mu);
   auto& slot = q.byThread[self];
   if (!slot) {
     slot = std::make_shared<Queue>();
@@ -82,14 +82,14 @@ std::shared_ptr<Queue> ownQueue() {
 }
 
 // Runs the hook calls waiting in `queue`, each with the queue unlocked.
-void serveHookCalls(Queue& queue, std::unique_lock<std::mutex>& lock) {
+void serveHookCalls(Queue& queue) REQUIRES(queue.mu) {
   while (!queue.hookCalls.empty()) {
     std::shared_ptr<HookCall> call = queue.hookCalls.front();
     queue.hookCalls.pop_front();
-    lock.unlock();
+    queue.mu.unlock();
     LRESULT result = call->proc(HC_ACTION, call->message, reinterpret_cast<LPARAM>(&call->event));
     call->answer(result);
-    lock.lock();
+    queue.mu.lock();
   }
 }
 
@@ -130,7 +130,7 @@ void post(std::function<void()> fn) {
 bool postHookCall(DWORD threadId, std::shared_ptr<HookCall> call) {
   std::shared_ptr<Queue> queue = findQueue(threadId);
   if (!queue) return false;
-  std::lock_guard lock(queue->mu);
+  vessa::MutexLock lock(queue->mu);
   queue->hookCalls.push_back(std::move(call));
   queue->cv.notify_all();
   return true;
@@ -139,7 +139,7 @@ bool postHookCall(DWORD threadId, std::shared_ptr<HookCall> call) {
 bool postToThread(DWORD threadId, const MSG& msg) {
   std::shared_ptr<Queue> queue = findQueue(threadId);
   if (!queue) return false;
-  std::lock_guard lock(queue->mu);
+  vessa::MutexLock lock(queue->mu);
   queue->messages.push_back(msg);
   queue->cv.notify_all();
   return true;
@@ -156,22 +156,22 @@ using namespace x11;
 BOOL GetMessageW(MSG* lpMsg, HWND, UINT, UINT) {
   if (lpMsg == nullptr) return -1;
   std::shared_ptr<Queue> queue = ownQueue();
-  std::unique_lock lock(queue->mu);
+  vessa::MutexLock lock(queue->mu);
   for (;;) {
-    serveHookCalls(*queue, lock);
+    serveHookCalls(*queue);
     if (!queue->messages.empty()) {
       *lpMsg = queue->messages.front();
       queue->messages.pop_front();
       return lpMsg->message == WM_QUIT ? FALSE : TRUE;
     }
-    queue->cv.wait(lock);
+    queue->cv.wait(queue->mu);
   }
 }
 
 BOOL PeekMessageW(MSG* lpMsg, HWND, UINT, UINT, UINT wRemoveMsg) {
   std::shared_ptr<Queue> queue = ownQueue();
-  std::unique_lock lock(queue->mu);
-  serveHookCalls(*queue, lock);
+  vessa::MutexLock lock(queue->mu);
+  serveHookCalls(*queue);
   if (queue->messages.empty()) return FALSE;
   if (lpMsg != nullptr) *lpMsg = queue->messages.front();
   if (wRemoveMsg & PM_REMOVE) queue->messages.pop_front();

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <set>
 
+#include "base/mutex.h"
 #include "os/x11/desktop_bus.h"
 #include "os/x11/x11_internal.h"
 
@@ -40,11 +40,11 @@ struct LayerWindow {
 
 // Pure data, used from any thread under one lock; no procedure runs under it.
 struct Registry {
-  std::mutex mu;
-  std::map<std::u16string, ClassRec> classes;
-  ATOM nextAtom = 0xC000;
-  std::map<HWND, LayerWindow> windows;
-  uintptr_t nextWindow = kLayerWindowBase;
+  vessa::Mutex mu;
+  std::map<std::u16string, ClassRec> classes GUARDED_BY(mu);
+  ATOM nextAtom GUARDED_BY(mu) = 0xC000;
+  std::map<HWND, LayerWindow> windows GUARDED_BY(mu);
+  uintptr_t nextWindow GUARDED_BY(mu) = kLayerWindowBase;
 };
 
 Registry& registry() {
@@ -66,7 +66,7 @@ bool isLayerWindow(HWND h) { return reinterpret_cast<uintptr_t>(h) >= kLayerWind
 
 bool layerWindowInfo(HWND h, LayerWindowInfo* out) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return false;
   *out =
@@ -76,7 +76,7 @@ bool layerWindowInfo(HWND h, LayerWindowInfo* out) {
 
 std::vector<HWND> layerWindows() {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   std::vector<HWND> out;
   for (const auto& [h, w] : r.windows) out.push_back(h);
   return out;
@@ -84,7 +84,7 @@ std::vector<HWND> layerWindows() {
 
 BOOL showLayerWindow(HWND h, int nCmdShow) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return FALSE;
   bool was = it->second.visible;
@@ -94,7 +94,7 @@ BOOL showLayerWindow(HWND h, int nCmdShow) {
 
 BOOL placeLayerWindow(HWND h, int x, int y, int cx, int cy, UINT flags) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return FALSE;
   RECT& rect = it->second.rect;
@@ -106,7 +106,7 @@ BOOL placeLayerWindow(HWND h, int x, int y, int cx, int cy, UINT flags) {
 
 bool layerWindowLong(HWND h, int index, LONG_PTR* value) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return false;
   switch (index) {
@@ -126,7 +126,7 @@ bool layerWindowLong(HWND h, int index, LONG_PTR* value) {
 
 bool setLayerWindowLong(HWND h, int index, LONG_PTR value, LONG_PTR* previous) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return false;
   switch (index) {
@@ -150,7 +150,7 @@ bool setLayerWindowLong(HWND h, int index, LONG_PTR value, LONG_PTR* previous) {
 
 bool setLayerWindowText(HWND h, std::u16string title) {
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   auto it = r.windows.find(h);
   if (it == r.windows.end()) return false;
   it->second.title = std::move(title);
@@ -182,9 +182,9 @@ struct Icon {
 };
 
 struct Objects {
-  std::mutex mu;
-  std::set<Bitmap*> bitmaps;
-  std::set<Icon*> icons;
+  vessa::Mutex mu;
+  std::set<Bitmap*> bitmaps GUARDED_BY(mu);
+  std::set<Icon*> icons GUARDED_BY(mu);
 };
 Objects& objects() {
   static auto* o = new Objects;
@@ -194,7 +194,7 @@ Objects& objects() {
 HICON iconFromPixbuf(GdkPixbuf* pixbuf) {  // takes the reference
   auto* icon = new Icon{pixbuf};
   Objects& o = objects();
-  std::lock_guard lock(o.mu);
+  vessa::MutexLock lock(o.mu);
   o.icons.insert(icon);
   return reinterpret_cast<HICON>(icon);
 }
@@ -203,7 +203,7 @@ HICON iconFromPixbuf(GdkPixbuf* pixbuf) {  // takes the reference
 GdkPixbuf* pixbufOf(HICON h) {
   auto* icon = reinterpret_cast<Icon*>(h);
   Objects& o = objects();
-  std::lock_guard lock(o.mu);
+  vessa::MutexLock lock(o.mu);
   if (!o.icons.count(icon)) return nullptr;
   return GDK_PIXBUF(g_object_ref(icon->pixbuf));
 }
@@ -211,7 +211,7 @@ GdkPixbuf* pixbufOf(HICON h) {
 bool copyBitmap(HBITMAP h, Bitmap* out) {
   auto* b = reinterpret_cast<Bitmap*>(h);
   Objects& o = objects();
-  std::lock_guard lock(o.mu);
+  vessa::MutexLock lock(o.mu);
   if (!o.bitmaps.count(b)) return false;
   *out = *b;
   return true;
@@ -430,8 +430,8 @@ struct Menu {
   std::vector<MenuItem> items;
 };
 struct Menus {
-  std::mutex mu;
-  std::set<Menu*> live;
+  vessa::Mutex mu;
+  std::set<Menu*> live GUARDED_BY(mu);
 };
 Menus& menus() {
   static auto* m = new Menus;
@@ -524,7 +524,7 @@ ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx) {
       lpwcx->lpszClassName == nullptr || lpwcx->lpszClassName[0] == 0)
     return 0;
   Registry& r = registry();
-  std::lock_guard lock(r.mu);
+  vessa::MutexLock lock(r.mu);
   std::u16string name = lpwcx->lpszClassName;
   if (r.classes.count(name)) return 0;
   r.classes[name] = ClassRec{lpwcx->lpfnWndProc, lpwcx->hIconSm};
@@ -539,7 +539,7 @@ HWND CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName,
   HWND h;
   {
     Registry& r = registry();
-    std::lock_guard lock(r.mu);
+    vessa::MutexLock lock(r.mu);
     auto cls = r.classes.find(lpClassName);
     if (cls == r.classes.end()) return nullptr;
     h = reinterpret_cast<HWND>(r.nextWindow);
@@ -614,7 +614,7 @@ ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
   if (nIndex != GCLP_HICONSM) return 0;
   if (isLayerWindow(hWnd)) {
     Registry& r = registry();
-    std::lock_guard lock(r.mu);
+    vessa::MutexLock lock(r.mu);
     auto it = r.windows.find(hWnd);
     if (it == r.windows.end()) return 0;
     auto cls = r.classes.find(it->second.className);
@@ -628,11 +628,14 @@ ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
   });
   if (picture == nullptr) return 0;
   // One handle per window for as long as the picture stays the same.
-  static std::mutex mu;
-  static auto* known = new std::map<HWND, HICON>;
-  std::lock_guard lock(mu);
-  auto it = known->find(hWnd);
-  if (it != known->end()) {
+  struct Handles {
+    vessa::Mutex mu;
+    std::map<HWND, HICON> byWindow GUARDED_BY(mu);
+  };
+  static auto* handles = new Handles;
+  vessa::MutexLock lock(handles->mu);
+  auto it = handles->byWindow.find(hWnd);
+  if (it != handles->byWindow.end()) {
     GdkPixbuf* current = pixbufOf(it->second);
     bool same = current == picture;
     if (current != nullptr) g_object_unref(current);
@@ -642,7 +645,7 @@ ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex) {
     }
   }
   HICON icon = iconFromPixbuf(picture);
-  (*known)[hWnd] = icon;
+  handles->byWindow[hWnd] = icon;
   return reinterpret_cast<ULONG_PTR>(icon);
 }
 
@@ -677,7 +680,7 @@ BOOL Shell_NotifyIconW(DWORD dwMessage, NOTIFYICONDATAW* lpData) {
 HMENU CreatePopupMenu() {
   auto* menu = new Menu;
   Menus& m = menus();
-  std::lock_guard lock(m.mu);
+  vessa::MutexLock lock(m.mu);
   m.live.insert(menu);
   return reinterpret_cast<HMENU>(menu);
 }
@@ -686,7 +689,7 @@ BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewIte
   if (uFlags != MF_STRING || lpNewItem == nullptr) return FALSE;  // text items only
   auto* menu = reinterpret_cast<Menu*>(hMenu);
   Menus& m = menus();
-  std::lock_guard lock(m.mu);
+  vessa::MutexLock lock(m.mu);
   if (!m.live.count(menu)) return FALSE;
   menu->items.push_back(MenuItem{uIDNewItem, toUtf8(lpNewItem)});
   return TRUE;
@@ -697,7 +700,7 @@ BOOL TrackPopupMenu(HMENU hMenu, UINT uFlags, int x, int y, int, HWND hWnd, cons
   {
     auto* menu = reinterpret_cast<Menu*>(hMenu);
     Menus& m = menus();
-    std::lock_guard lock(m.mu);
+    vessa::MutexLock lock(m.mu);
     if (!m.live.count(menu)) return FALSE;
     items = menu->items;
   }
@@ -722,7 +725,7 @@ BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu) {
   {
     auto* menu = reinterpret_cast<Menu*>(hMenu);
     Menus& m = menus();
-    std::lock_guard lock(m.mu);
+    vessa::MutexLock lock(m.mu);
     if (!m.live.count(menu)) return FALSE;
     for (const MenuItem& item : menu->items) entries.push_back({item.id, item.text});
   }
@@ -733,7 +736,7 @@ BOOL SetNotifyIconMenu(HWND hWnd, UINT uID, HMENU hMenu) {
 BOOL DestroyMenu(HMENU hMenu) {
   auto* menu = reinterpret_cast<Menu*>(hMenu);
   Menus& m = menus();
-  std::lock_guard lock(m.mu);
+  vessa::MutexLock lock(m.mu);
   if (m.live.erase(menu) == 0) return FALSE;
   delete menu;
   return TRUE;
@@ -749,7 +752,7 @@ HBITMAP CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, cons
   b->data.assign(b->stride() * static_cast<size_t>(nHeight), 0);
   if (lpBits != nullptr) std::memcpy(b->data.data(), lpBits, b->data.size());
   Objects& o = objects();
-  std::lock_guard lock(o.mu);
+  vessa::MutexLock lock(o.mu);
   o.bitmaps.insert(b);
   return reinterpret_cast<HBITMAP>(b);
 }
@@ -793,7 +796,7 @@ HICON CreateIconIndirect(ICONINFO* piconinfo) {
 BOOL DeleteObject(HGDIOBJ ho) {
   auto* b = static_cast<Bitmap*>(ho);
   Objects& o = objects();
-  std::lock_guard lock(o.mu);
+  vessa::MutexLock lock(o.mu);
   if (o.bitmaps.erase(b) == 0) return FALSE;
   delete b;
   return TRUE;

@@ -19,6 +19,7 @@
 
 #include "app/app.h"
 #include "base/big_buffer.h"
+#include "base/mutex.h"
 #include "frontend/page_assets.h"
 #include "shell/call.h"
 
@@ -77,14 +78,14 @@ bool sameSecret(const std::string& a, const std::string& b) {
 // The host's events, numbered, for the event streams to pick up.
 class EventHub {
  public:
-  uint64_t latest() {
-    std::lock_guard lock(mu_);
+  uint64_t latest() EXCLUDES(mu_) {
+    vessa::MutexLock lock(mu_);
     return next_ - 1;
   }
 
-  void publish(const std::string& name) {
+  void publish(const std::string& name) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      vessa::MutexLock lock(mu_);
       events_.push_back(name);
       ++next_;
       if (events_.size() > kKeptEvents) events_.pop_front();
@@ -92,9 +93,9 @@ class EventHub {
     cv_.notify_all();
   }
 
-  void close() {
+  void close() EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      vessa::MutexLock lock(mu_);
       closed_ = true;
     }
     cv_.notify_all();
@@ -102,9 +103,13 @@ class EventHub {
 
   // Waits up to `timeout` for events after number `seen`, moves `seen` past
   // those returned. Returns false once the hub is closed.
-  bool wait(uint64_t& seen, std::chrono::milliseconds timeout, std::vector<std::string>& out) {
-    std::unique_lock lock(mu_);
-    cv_.wait_for(lock, timeout, [&] { return closed_ || next_ - 1 > seen; });
+  bool wait(uint64_t& seen, std::chrono::milliseconds timeout, std::vector<std::string>& out)
+      EXCLUDES(mu_) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    vessa::MutexLock lock(mu_);
+    while (!closed_ && next_ - 1 <= seen) {
+      if (cv_.wait_until(mu_, deadline) == std::cv_status::timeout) break;
+    }
     if (closed_) return false;
     uint64_t first = next_ - events_.size();  // number of events_.front()
     if (seen + 1 < first) seen = first - 1;   // a slow stream misses the oldest
@@ -114,11 +119,11 @@ class EventHub {
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> events_;  // guarded by mu_; numbers next_-size .. next_-1
-  uint64_t next_ = 1;               // guarded by mu_
-  bool closed_ = false;             // guarded by mu_
+  vessa::Mutex mu_;
+  std::condition_variable_any cv_;
+  std::deque<std::string> events_ GUARDED_BY(mu_);  // numbers next_-size .. next_-1
+  uint64_t next_ GUARDED_BY(mu_) = 1;
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 struct WebBridge::Impl {
@@ -130,13 +135,13 @@ struct WebBridge::Impl {
   EventHub hub;
   std::atomic<int> streams{0};
 
-  std::mutex stopMu;
-  std::condition_variable stopCv;
-  bool stopped = false;  // guarded by stopMu
+  vessa::Mutex stopMu;
+  std::condition_variable_any stopCv;
+  bool stopped GUARDED_BY(stopMu) = false;
 
-  std::mutex geometryMu;
-  vessa::Shell::Size size{460, 680};      // guarded by geometryMu
-  vessa::Shell::Position position{0, 0};  // guarded by geometryMu
+  vessa::Mutex geometryMu;
+  vessa::Shell::Size size GUARDED_BY(geometryMu){460, 680};
+  vessa::Shell::Position position GUARDED_BY(geometryMu){0, 0};
 
   std::string origin;
   std::string token;
@@ -150,11 +155,11 @@ struct WebBridge::Impl {
     bool trusted = false;  // has made a request with the run's token
     bool cut = false;      // shut down by the bridge, closing
   };
-  std::mutex connectionsMu;
-  std::condition_variable connectionsCv;              // only for the watcher's pauses
-  std::map<MHD_Connection*, Connection> connections;  // guarded by connectionsMu
-  unsigned cutCount = 0;                              // guarded by connectionsMu
-  uint64_t cutTotal = 0;  // guarded by connectionsMu; every cut since the start
+  vessa::Mutex connectionsMu;
+  std::condition_variable_any connectionsCv;  // only for the watcher's pauses
+  std::map<MHD_Connection*, Connection> connections GUARDED_BY(connectionsMu);
+  unsigned cutCount GUARDED_BY(connectionsMu) = 0;
+  uint64_t cutTotal GUARDED_BY(connectionsMu) = 0;  // every cut since the start
 
   // Shuts the connection's socket down: its thread finds it closed and ends
   // it. The socket is still open: it is closed only after the connection's
@@ -162,7 +167,7 @@ struct WebBridge::Impl {
   // The connection's entry, made here if the server has not reported the
   // connection yet: its thread may read and hand over a request before the
   // server's own thread reports that the connection started.
-  Connection& entryLocked(MHD_Connection* c) {
+  Connection& entryLocked(MHD_Connection* c) REQUIRES(connectionsMu) {
     auto [it, made] = connections.try_emplace(c);
     if (made) {
       const MHD_ConnectionInfo* info =
@@ -173,7 +178,7 @@ struct WebBridge::Impl {
     return it->second;
   }
 
-  void cutLocked(Connection& conn) {
+  void cutLocked(Connection& conn) REQUIRES(connectionsMu) {
     if (conn.cut) return;
     conn.cut = true;
     ++cutCount;
@@ -362,7 +367,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
       return plain(c, MHD_HTTP_FORBIDDEN, why);
     }
     {
-      std::lock_guard lock(impl.connectionsMu);
+      vessa::MutexLock lock(impl.connectionsMu);
       impl.entryLocked(c).trusted = true;
     }
     if (path == "/api/events" && isGet) return serveEvents(impl, c);
@@ -406,14 +411,14 @@ void completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminatio
   delete static_cast<Exchange*>(*state);
   *state = nullptr;
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
-  std::lock_guard lock(impl.connectionsMu);
+  vessa::MutexLock lock(impl.connectionsMu);
   if (auto it = impl.connections.find(c); it != impl.connections.end())
     it->second.since = std::chrono::steady_clock::now();
 }
 
 void connectionChanged(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotificationCode code) {
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
-  std::lock_guard lock(impl.connectionsMu);
+  vessa::MutexLock lock(impl.connectionsMu);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     (void)impl.entryLocked(c);
   } else if (auto it = impl.connections.find(c); it != impl.connections.end()) {
@@ -426,7 +431,7 @@ void connectionChanged(void* cls, MHD_Connection* c, void**, MHD_ConnectionNotif
 // of the stranger that has waited longest, or is closed at once.
 MHD_Result admit(void* cls, const sockaddr*, socklen_t) {
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
-  std::lock_guard lock(impl.connectionsMu);
+  vessa::MutexLock lock(impl.connectionsMu);
   if (impl.connections.size() - impl.cutCount < kMaxConnections) return MHD_YES;
   WebBridge::Impl::Connection* oldest = nullptr;
   for (auto& [c, conn] : impl.connections) {
@@ -440,12 +445,12 @@ MHD_Result admit(void* cls, const sockaddr*, socklen_t) {
 
 // Cuts strangers whose head has taken longer than kHeadSeconds.
 void watchHeads(WebBridge::Impl& impl) {
-  std::unique_lock lock(impl.connectionsMu);
+  vessa::MutexLock lock(impl.connectionsMu);
   for (;;) {
     auto late = std::chrono::steady_clock::now() - std::chrono::seconds(kHeadSeconds);
     for (auto& [c, conn] : impl.connections)
       if (!conn.trusted && conn.since < late) impl.cutLocked(conn);
-    impl.connectionsCv.wait_for(lock, std::chrono::milliseconds(250));
+    impl.connectionsCv.wait_for(impl.connectionsMu, std::chrono::milliseconds(250));
   }
 }
 
@@ -495,7 +500,7 @@ bool WebBridge::serve() {
   Impl& impl = *impl_;
   if (impl.listenFd < 0) return false;
   {
-    std::lock_guard lock(impl.stopMu);
+    vessa::MutexLock lock(impl.stopMu);
     if (impl.stopped) return true;
   }
   // The server's own cap is above ours: connections it has not yet closed
@@ -510,8 +515,8 @@ bool WebBridge::serve() {
   if (!impl.daemon) return false;
   std::thread(watchHeads, std::ref(impl)).detach();  // ends with the process, as connections do
   impl.listenFd = -1;                                // the daemon's now
-  std::unique_lock lock(impl.stopMu);
-  impl.stopCv.wait(lock, [&] { return impl.stopped; });
+  vessa::MutexLock lock(impl.stopMu);
+  while (!impl.stopped) impl.stopCv.wait(impl.stopMu);
   // Stop accepting; calls in progress run on until the process ends.
   MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
   if (listening != MHD_INVALID_SOCKET) ::close(listening);
@@ -521,7 +526,7 @@ bool WebBridge::serve() {
 void WebBridge::stop() {
   impl_->hub.close();
   {
-    std::lock_guard lock(impl_->stopMu);
+    vessa::MutexLock lock(impl_->stopMu);
     impl_->stopped = true;
   }
   impl_->stopCv.notify_all();
@@ -530,34 +535,34 @@ void WebBridge::stop() {
 int WebBridge::eventStreams() { return impl_->streams.load(); }
 
 int WebBridge::connections() {
-  std::lock_guard lock(impl_->connectionsMu);
+  vessa::MutexLock lock(impl_->connectionsMu);
   return int(impl_->connections.size());
 }
 
 int WebBridge::cutConnections() {
-  std::lock_guard lock(impl_->connectionsMu);
+  vessa::MutexLock lock(impl_->connectionsMu);
   return int(impl_->cutTotal);
 }
 
 void WebBridge::emitEvent(const std::string& name) { impl_->hub.publish(name); }
 
 WebBridge::Size WebBridge::windowSize() {
-  std::lock_guard lock(impl_->geometryMu);
+  vessa::MutexLock lock(impl_->geometryMu);
   return impl_->size;
 }
 
 WebBridge::Position WebBridge::windowPosition() {
-  std::lock_guard lock(impl_->geometryMu);
+  vessa::MutexLock lock(impl_->geometryMu);
   return impl_->position;
 }
 
 void WebBridge::setWindowSize(Size size) {
-  std::lock_guard lock(impl_->geometryMu);
+  vessa::MutexLock lock(impl_->geometryMu);
   impl_->size = size;
 }
 
 void WebBridge::setWindowPosition(Position pos) {
-  std::lock_guard lock(impl_->geometryMu);
+  vessa::MutexLock lock(impl_->geometryMu);
   impl_->position = pos;
 }
 

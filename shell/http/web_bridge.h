@@ -36,11 +36,10 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
 
-#include "base/status.h"
 #include "app/shell.h"
+#include "base/status.h"
 
 namespace vessa {
 class App;
