@@ -25,9 +25,9 @@
 #include <optional>
 #include <string>
 
+#include "app/shell.h"
 #include "base/thread_annotations.h"
 #include "os/os.h"
-#include "app/shell.h"
 
 namespace vessa {
 
@@ -123,8 +123,8 @@ struct ShellGeometry {
 // rectangle of `rectFrom` when it is not null and can be read, the marks,
 // `hidden` and `hiddenAt`. Then, with the lock released, hides the window.
 // Returns false, having changed nothing, when the window was hidden already.
-bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known,
-                         os::HWND rectFrom, const HideMarks& marks) EXCLUDES(winState.mu);
+bool saveGeometryAndHide(Shell& shell, const std::optional<ShellGeometry>& known, os::HWND rectFrom,
+                         const HideMarks& marks) EXCLUDES(winState.mu);
 // Stores the reader window's handle once the tray has found it, and puts the
 // window into the topmost band at once when always-on-top was chosen before
 // the handle was known.
