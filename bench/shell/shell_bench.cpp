@@ -11,12 +11,14 @@
 //   vessa-bench-shell latency N      the reader window; N bound-method calls one
 //                                    after another; prints "median_ms p99_ms mean_ms"
 //   vessa-bench-shell bigcall ID N   the reader window; N LoadBookCache(ID) calls
-//                                    one after another, each answer parsed as
-//                                    the page does; prints the medians
-//                                    "call_ms parse_ms bytes"
+//                                    one after another, each to the entry's
+//                                    object; prints the medians "call_ms
+//                                    parse_ms chars" (parse: JSON.parse of
+//                                    the entry's text alone)
 //   vessa-bench-shell parsebook FILE N   the reader window; N ParseBook calls
-//                                    with the EPUB file one after another;
-//                                    prints "call_ms 0 answer_chars" (median)
+//                                    with the EPUB file one after another,
+//                                    each to the book's object; prints the
+//                                    medians "call_ms parse_ms chapters"
 //
 // "Ready": the document has loaded, its #app element has content, and two
 // animation frames have passed (the content has been painted).
@@ -63,15 +65,18 @@ constexpr const char* kLatencyScript = R"(
   return [perCall[Math.floor(perCall.length / 2)], perCall[Math.floor(perCall.length * 0.99)], mean]
 )";
 
-// A large answer: LoadBookCache's round trip, and apart from it the JSON
-// parse the page does with every entry it fetches.
+// A large answer: LoadBookCache's round trip to the entry's object (a file
+// the host hands over as text is parsed, as the page does), and apart from
+// it the page's JSON parse of the same text, the floor's share.
 constexpr const char* kBigCallScript = R"(
   const calls = [], parses = []
   let bytes = 0
   for (let i = 0; i < count; i++) {
     let t = performance.now()
-    const text = await window.vessaHost.call('LoadBookCache', [id])
+    let entry = await window.vessaHost.call('LoadBookCache', [id])
+    if (typeof entry === 'string') entry = JSON.parse(entry)
     calls.push(performance.now() - t)
+    const text = JSON.stringify(entry)
     t = performance.now()
     JSON.parse(text)
     parses.push(performance.now() - t)
@@ -81,18 +86,23 @@ constexpr const char* kBigCallScript = R"(
   return [median(calls), median(parses), bytes]
 )";
 
-// A book's import: ParseBook's round trip with the file's Base64.
+// A book's import: ParseBook's round trip with the file's Base64, to the
+// book's object in the page's hands (a result that comes as JSON text is
+// parsed, as the page would).
 constexpr const char* kParseBookScript = R"(
-  const calls = []
-  let chars = 0
+  const calls = [], parses = []
+  let chapters = 0
   for (let i = 0; i < count; i++) {
     const t = performance.now()
-    const text = await window.vessaHost.call('ParseBook', [book, '.epub'])
+    let book = await window.vessaHost.call('ParseBook', [book64, '.epub'])
+    const called = performance.now()
+    if (typeof book === 'string') book = JSON.parse(book)
+    parses.push(performance.now() - called)
     calls.push(performance.now() - t)
-    chars = text.length
+    chapters = book.chapters.length
   }
-  calls.sort((x, y) => x - y)
-  return [calls[Math.floor(calls.length / 2)], 0, chars]
+  const median = (a) => a.sort((x, y) => x - y)[Math.floor(a.length / 2)]
+  return [median(calls), median(parses), chapters]
 )";
 
 // The floor: nothing but a short document.
@@ -117,7 +127,7 @@ void afterReady(WebKitWebView* view) {
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "count", "i", callCount);
   g_variant_dict_insert(&args, "id", "s", bookId);
-  g_variant_dict_insert(&args, "book", "s", bookBase64.c_str());
+  g_variant_dict_insert(&args, "book64", "s", bookBase64.c_str());
   const char* script = mode == Mode::BigCall     ? kBigCallScript
                        : mode == Mode::ParseBook ? kParseBookScript
                                                  : kLatencyScript;
