@@ -15,6 +15,10 @@
 //                                    object; prints the medians "call_ms
 //                                    parse_ms chars" (parse: JSON.parse of
 //                                    the entry's text alone)
+//   vessa-bench-shell script FILE    the reader window (its data from $HOME);
+//                                    once ready, runs FILE's text as the body
+//                                    of an async function in the page and
+//                                    prints its value as JSON
 //   vessa-bench-shell parsebook FILE N   the reader window; N ParseBook calls
 //                                    with the EPUB file one after another,
 //                                    each to the book's object; prints the
@@ -110,17 +114,37 @@ constexpr const char* kEmptyPage =
     "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
     "<body style=\"margin:0;background:#f5f4f0\"><div id=app><p>x</p></div></body></html>";
 
-enum class Mode { Ready, Stay, Latency, BigCall, ParseBook };
+enum class Mode { Ready, Stay, Latency, BigCall, ParseBook, Script };
 Mode mode;
 int callCount = 0;
 const char* bookId = "";
 std::string bookBase64;
+std::string pageScript;
 
 void afterReady(WebKitWebView* view) {
   if (mode == Mode::Ready) std::_Exit(0);
   if (mode == Mode::Stay) {
     std::printf("ready\n");
     std::fflush(stdout);
+    return;
+  }
+  if (mode == Mode::Script) {
+    webkit_web_view_call_async_javascript_function(
+        view, pageScript.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, &error);
+          if (!v) {
+            std::fprintf(stderr, "script failed: %s\n", error->message);
+            std::_Exit(1);
+          }
+          char* json = jsc_value_to_json(v, 0);
+          std::printf("%s\n", json ? json : "null");
+          std::fflush(stdout);
+          std::_Exit(0);
+        },
+        nullptr);
     return;
   }
   GVariantDict args;
@@ -240,6 +264,14 @@ int main(int argc, char** argv) {
     mode = Mode::BigCall;
     bookId = argv[2];
     callCount = std::atoi(argv[3]);
+    return runReader();
+  }
+  if (argc == 3 && std::strcmp(argv[1], "script") == 0) {
+    mode = Mode::Script;
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    pageScript = text.str();
     return runReader();
   }
   if (argc == 4 && std::strcmp(argv[1], "parsebook") == 0) {
