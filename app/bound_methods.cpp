@@ -24,11 +24,21 @@ using Args = std::vector<Arg>;
 
 CallOutcome resultNone() { return {}; }
 CallOutcome resultText(const std::string& s) { return {true, jsonString(s), {}}; }
+// JSON text the host wrote itself goes out as the JSON value it is: the page
+// parses it once, with the answer, instead of once as a string and again.
+CallOutcome resultJson(std::string json) { return {true, std::move(json), {}}; }
 CallOutcome rejected(std::string message) { return {false, std::nullopt, std::move(message)}; }
 
 CallOutcome fromStatus(const Status& s) { return s.ok() ? resultNone() : rejected(s.message()); }
 CallOutcome fromText(const Result<std::string>& r) {
   return r.ok() ? resultText(r.value) : rejected(r.status.message());
+}
+// A file's text that is already one JSON object (a book's cache entry, as
+// the page saved it) goes out as that object; anything else as a string.
+CallOutcome fromJsonFile(Result<std::string>&& r) {
+  if (!r.ok()) return rejected(r.status.message());
+  if (isJsonObjectText(r.value)) return resultJson(std::move(r.value));
+  return resultText(r.value);
 }
 CallOutcome fromFileInfo(const Result<std::optional<FileInfo>>& r) {
   if (!r.ok()) return rejected(r.status.message());
@@ -75,7 +85,7 @@ const std::vector<Method>& methods() {
       {"LoadBookCache",
        {P::Text},
        false,
-       [](App& a, const Args& x) { return fromText(a.LoadBookCache(x[0].text)); }},
+       [](App& a, const Args& x) { return fromJsonFile(a.LoadBookCache(x[0].text)); }},
       {"LoadBookshelf", {}, false, [](App& a, const Args&) { return fromText(a.LoadBookshelf()); }},
       {"LoadFont",
        {P::Text},
@@ -96,7 +106,7 @@ const std::vector<Method>& methods() {
       {"ParseBook",
        {P::Text, P::Text},
        false,
-       [](App& a, const Args& x) { return resultText(a.ParseBook(x[0].text, x[1].text)); }},
+       [](App& a, const Args& x) { return resultJson(a.ParseBook(x[0].text, x[1].text)); }},
       {"Quit", {}, true, [](App& a, const Args&) -> CallOutcome { a.Quit(); }},
       {"RemoveBookCache",
        {P::Text},

@@ -5,7 +5,10 @@
 // converted to the method's declared parameter types (text: a JSON string;
 // flag: a JSON boolean). The outcome carries the JSON form of the method's
 // first result (text -> string, map -> object, missing map -> null, no result
-// -> nothing), or the rejection text. A name outside the surface, a wrong
+// -> nothing), or the rejection text. JSON text is handed on as the JSON value
+// it is, not as a string, where the host knows it to be one JSON object:
+// ParseBook's result, which the host writes itself, and a book's cache file
+// (LoadBookCache) that reads as one. A name outside the surface, a wrong
 // argument count or a wrong argument type is rejected before any host code
 // runs.
 //

@@ -165,6 +165,37 @@ size_t mendLoneSurrogateEscapes(char* text, size_t size) {
   return mended;
 }
 
+namespace {
+
+// Only the nesting depth matters; every value is accepted as it comes.
+struct DepthCheck : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, DepthCheck> {
+  int depth = 0;
+  bool Default() { return true; }
+  bool StartObject() { return ++depth <= kMaxJsonDepth; }
+  bool EndObject(rapidjson::SizeType) { return --depth, true; }
+  bool StartArray() { return ++depth <= kMaxJsonDepth; }
+  bool EndArray(rapidjson::SizeType) { return --depth, true; }
+};
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+}  // namespace
+
+bool isJsonObjectText(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && isJsonSpace(text[start])) ++start;
+  if (start == text.size() || text[start] != '{') return false;
+  PositionStream stream(text.c_str());
+  DepthCheck check;
+  rapidjson::Reader reader;
+  constexpr unsigned kFlags = rapidjson::kParseStopWhenDoneFlag | rapidjson::kParseIterativeFlag |
+                              rapidjson::kParseValidateEncodingFlag;
+  if (reader.Parse<kFlags>(stream, check).IsError()) return false;
+  for (size_t pos = stream.Tell(); pos < text.size(); ++pos)
+    if (!isJsonSpace(text[pos])) return false;
+  return true;
+}
+
 std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text, bool* tooDeep) {
   if (tooDeep) *tooDeep = false;
   // RapidJSON reads NUL-terminated input; a NUL inside the text would end

@@ -26,6 +26,13 @@ inline constexpr int kMaxJsonDepth = 512;
 std::optional<std::vector<RawMember>> parseRawObjectMembers(std::string_view text,
                                                             bool* tooDeep = nullptr);
 
+// Whether `text` is exactly one JSON object (white space around it allowed),
+// valid UTF-8 throughout and nested no deeper than kMaxJsonDepth: such text
+// may be handed on as the JSON value it is, as any JSON parser reads it.
+// Reads the text in place; it must end in a NUL (a std::string's does), and
+// a NUL within it makes the answer false.
+bool isJsonObjectText(const std::string& text);
+
 // Rewrites, in place, every \u escape of half a surrogate pair that has no
 // other half right beside it (\ud800 alone, \udc00 alone, a low half before
 // a high one) as \ufffd, the replacement character. JavaScript's

@@ -76,6 +76,9 @@ function call(b, method, args, agent) {
   })
 }
 
+// A cache file that is one JSON object comes as that object, other text as text.
+const entryOf = (result) => (typeof result === 'string' ? JSON.parse(result) : result)
+
 const peakRss = (pid) =>
   Number(/VmHWM:\s+(\d+)/.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) / 1024
 
@@ -151,7 +154,7 @@ if (only('clients')) {
           await call(b, 'SaveBookCache', [id, entry(id, client)], agent)
         } else {
           const { result } = await call(b, 'LoadBookCache', [id], agent)
-          if (result && JSON.parse(result).chapters[0].title !== id) mixed++
+          if (result && entryOf(result).chapters[0].title !== id) mixed++
         }
         times.push(Number(process.hrtime.bigint() - t) / 1e6)
       }
@@ -342,7 +345,7 @@ if (!only('disk')) {
     let readable = 0
     for (const id of waiting) {
       const { result } = await call(b, 'LoadBookCache', [id])
-      if (result && JSON.parse(result).chapters[0].title === id) readable++
+      if (result && entryOf(result).chapters[0].title === id) readable++
     }
     b.child.kill('SIGTERM')
     await b.exited
@@ -586,7 +589,7 @@ const hostile = [
       const used = cpuSeconds(b.child.pid) - cpu
       return (
         `${((book.length * 0.75) / 2 ** 20).toFixed(2)} MB file, ${used.toFixed(1)} s CPU, ` +
-        `"${JSON.parse(result).error}"`
+        `"${result.error}"`
       )
     },
   ]),

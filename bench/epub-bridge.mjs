@@ -1,10 +1,12 @@
 #!/usr/bin/env node
 // ParseBook over both bridges beside the same parse in process: the median
-// wall time of a call over the loopback bridge (Base64 text in, JSON text
-// out, over HTTP on 127.0.0.1, from Node) and from the page of the reader
-// window (WebKitGTK under Xvfb), each against the median in-process parse,
-// and the loopback bridge process's resident memory before, at the peak of
-// and after the calls.
+// wall time of a call over the loopback bridge (Base64 text in, JSON out,
+// over HTTP on 127.0.0.1, from Node) and from the page of the reader window
+// (WebKitGTK under Xvfb), each to the book's object in the caller's hands
+// (its JSON parse included), against the median in-process parse; the part
+// of the window's figure that parses a result handed over as JSON text; and
+// the loopback bridge process's resident memory before, at the peak of and
+// after the calls (half a second and three seconds after the last answer).
 //
 //   node bench/epub-bridge.mjs [runs=5] FILE...
 import { execFileSync, spawn } from 'node:child_process'
@@ -35,7 +37,8 @@ const inWindow = (file) => {
     ['-a', join(build, 'shell/vessa-bench-shell'), 'parsebook', file, String(runs)],
     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] },
   )
-  return Number(out.trim().split(/\s+/)[0])
+  const [call, parse] = out.trim().split(/\s+/).map(Number)
+  return { call, parse }
 }
 
 const home = mkdtempSync(join(tmpdir(), 'vessa-bench-'))
@@ -71,11 +74,16 @@ const call = async (body) => {
   })
   return res.text()
 }
+// The answer's book object, as the page gets it.
+const bookOf = (answer) => {
+  const { result } = JSON.parse(answer)
+  return typeof result === 'string' ? JSON.parse(result) : result
+}
 const median = (xs) => xs.slice().sort((a, b) => a - b)[xs.length >> 1]
 
 try {
   console.log(
-    'book                                      MB  in-process ms  loopback ms  ratio  window ms  ratio  loopback RSS before / peak / after MB',
+    'book                                      MB  in-process ms  loopback ms  ratio  window ms  ratio  (page parse ms)  loopback RSS before / peak / 0.5 s after / 3 s after MB',
   )
   for (const file of files) {
     const b64 = readFileSync(file).toString('base64')
@@ -85,12 +93,15 @@ try {
     for (let i = 0; i < runs; i++) {
       const t0 = performance.now()
       const answer = await call(body)
-      times.push(performance.now() - t0)
       if (!answer.startsWith('{"result"')) throw new Error(answer.slice(0, 200))
+      bookOf(answer)
+      times.push(performance.now() - t0)
     }
     // The answer's memory is freed once it has been sent.
     await new Promise((resolve) => setTimeout(resolve, 500))
     const after = status()
+    await new Promise((resolve) => setTimeout(resolve, 2500))
+    const later = status()
     const inProcess = Number(
       execFileSync(join(build, 'epub/vessa-bench-epub'), ['--wall', file, String(runs)]),
     )
@@ -99,7 +110,7 @@ try {
     const ms = (x) => x.toFixed(1).padStart(11)
     const ratio = (x) => (x / inProcess).toFixed(2).padStart(6)
     console.log(
-      `${basename(file).slice(0, 38).padEnd(38)} ${mb.toFixed(2).padStart(6)} ${inProcess.toFixed(1).padStart(14)} ${ms(median(times))} ${ratio(median(times))} ${ms(window)} ${ratio(window)}  ${before.toFixed(0)} / ${after.peak.toFixed(0)} / ${after.rss.toFixed(0)}`,
+      `${basename(file).slice(0, 38).padEnd(38)} ${mb.toFixed(2).padStart(6)} ${inProcess.toFixed(1).padStart(14)} ${ms(median(times))} ${ratio(median(times))} ${ms(window.call)} ${ratio(window.call)} ${window.parse.toFixed(1).padStart(16)}  ${before.toFixed(0)} / ${after.peak.toFixed(0)} / ${after.rss.toFixed(0)} / ${later.rss.toFixed(0)}`,
     )
   }
 } finally {

@@ -1,9 +1,10 @@
 // A 10 MB LoadBookCache answer over the loopback bridge, from a page in
 // Chromium (so the request carries Chromium's own headers, Accept-Encoding
-// included), beside a plain read of the same file in the same run.
+// included), to the entry's object in the page's hands, beside a plain read
+// of the same file and the page's JSON.parse of its text in the same run.
 // Usage: node bench/shell-web-bigcall.mjs <vessa-reader-web> <home> <book id> [calls=5]
 //   <home>/.vessa-reader/bookcache/<book id>.json must exist (bench/shell.sh
-//   writes it). Prints the medians "read_ms call_ms parse_ms bytes".
+//   writes it). Prints the medians "read_ms call_ms parse_ms chars".
 import { spawn } from 'node:child_process'
 import { readFileSync } from 'node:fs'
 import { dirname, join } from 'node:path'
@@ -51,8 +52,10 @@ try {
           },
           body: JSON.stringify({ method: 'LoadBookCache', args: [id] }),
         })
-        const text = (await res.json()).result
+        let entry = (await res.json()).result
+        if (typeof entry === 'string') entry = JSON.parse(entry)
         calls.push(performance.now() - t)
+        const text = JSON.stringify(entry)
         t = performance.now()
         JSON.parse(text)
         parses.push(performance.now() - t)

@@ -105,12 +105,13 @@ node -e '
     paragraphs: Array.from({ length: 38 }, (_, k) => para + k) }))
   fs.writeFileSync(dir + "/b1.json", JSON.stringify({ chapters, heights: [] }))
 ' "$home"
-read -r read_ms web_call web_parse big_bytes < <(
+read -r read_ms web_call web_parse big_chars < <(
   node "$root/bench/shell-web-bigcall.mjs" "$build/shell/vessa-reader-web" "$home" b1 5)
 read -r win_call win_parse _ < <("$bench" bigcall b1 5)
-echo "LoadBookCache of a $((big_bytes / 1000000)) MB entry (median of 5):"
+echo "LoadBookCache of a $(($(stat -c %s "$home/.vessa-reader/bookcache/b1.json") / 1000000)) MB entry ($big_chars characters), median of 5:"
 echo "  plain read of the file:        ${read_ms} ms"
-echo "  JSON parse in the page:        ${web_parse} ms (Chromium), ${win_parse} ms (WebKit)"
+echo "  JSON parse of its text:        ${web_parse} ms (Chromium), ${win_parse} ms (WebKit)"
+echo "  the call, to the entry's object in the page (its parse included):"
 awk -v r="$read_ms" -v wc="$web_call" -v wp="$web_parse" -v gc="$win_call" -v gp="$win_parse" 'BEGIN {
   printf "  loopback bridge (Chromium):    %s ms, %.2fx read + parse (goal <= 2x)\n", wc, wc / (r + wp)
   printf "  reader window:                 %s ms, %.2fx read + parse (goal <= 2x)\n", gc, gc / (r + gp)

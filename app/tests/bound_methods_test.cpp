@@ -98,10 +98,11 @@ TEST_F(BoundMethodsTest, ResultsTakeTheirJsonForm) {
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.error, "invalid book id \"../x\"");
 
-  // ParseBook of anything but an EPUB: no chapters, as a JSON string.
+  // ParseBook of anything but an EPUB: no chapters. The host's own JSON goes
+  // out as the object it is, not escaped into a string.
   CallOutcome parsed = call("ParseBook", R"(["aGVsbG8=", ".txt"])");
   ASSERT_TRUE(parsed.ok);
-  EXPECT_EQ(*parsed.result, R"("{\"chapters\":[]}")");
+  EXPECT_EQ(*parsed.result, R"({"chapters":[]})");
 
   // The book's Base64 comes first, then its format: "hello" given as an EPUB
   // is refused as no EPUB at all.
@@ -126,6 +127,42 @@ TEST_F(BoundMethodsTest, BrokenSurrogatePairsAreSavedAsTheReplacementCharacter) 
   }
   for (const char* file : {"settings.json", "bookshelf.json", "bookcache/b1.json"})
     EXPECT_EQ(testing::slurp(app_.configDir + "/" + file), kStored) << file;
+}
+
+// A cache file that is one JSON object goes out as that object, its bytes
+// unchanged; any other text as a string, which the page parses (or fails to)
+// as before.
+TEST_F(BoundMethodsTest, ACacheFileThatIsOneJsonObjectGoesOutAsThatObject) {
+  std::string deep = std::string(600, '[') + std::string(600, ']');
+  struct Case {
+    std::string file;
+    bool asObject;
+  } cases[] = {
+      {R"({"chapters":[{"title":"中","content":"<p>"}],"heights":[1.5]})", true},
+      {" \n{ \"chapters\" : [] }\r\n\t", true},
+      {"{}", true},
+      {"", false},
+      {"[1]", false},
+      {"\"text\"", false},
+      {"{\"chapters\":[]", false},              // cut short
+      {"{\"chapters\":[]} x", false},           // something after the object
+      {"{\"a\":\"\xff\"}", false},              // not UTF-8
+      {"{\"a\":\"tab\there\"}", false},         // a control character in a string
+      {std::string("{\"a\":1}\0{", 9), false},  // a NUL inside
+      {"{\"a\":" + deep + "}", false},          // nested past the limit
+      {"{\"a\":1e400}", false},
+  };
+  std::filesystem::create_directory(app_.configDir + "/bookcache");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    testing::spit(app_.configDir + "/bookcache/b1.json", c.file);
+    CallOutcome out = call("LoadBookCache", R"(["b1"])");
+    ASSERT_TRUE(out.ok) << out.error;
+    if (c.asObject)
+      EXPECT_EQ(*out.result, c.file);
+    else
+      EXPECT_EQ(out.result->front(), '"') << *out.result;
+  }
 }
 
 TEST_F(BoundMethodsTest, AMapResultIsAnObjectAndAMissingMapIsNull) {

@@ -11,12 +11,18 @@
 //   vessa-bench-shell latency N      the reader window; N bound-method calls one
 //                                    after another; prints "median_ms p99_ms mean_ms"
 //   vessa-bench-shell bigcall ID N   the reader window; N LoadBookCache(ID) calls
-//                                    one after another, each answer parsed as
-//                                    the page does; prints the medians
-//                                    "call_ms parse_ms bytes"
+//                                    one after another, each to the entry's
+//                                    object; prints the medians "call_ms
+//                                    parse_ms chars" (parse: JSON.parse of
+//                                    the entry's text alone)
+//   vessa-bench-shell script FILE    the reader window (its data from $HOME);
+//                                    once ready, runs FILE's text as the body
+//                                    of an async function in the page and
+//                                    prints its value as JSON
 //   vessa-bench-shell parsebook FILE N   the reader window; N ParseBook calls
-//                                    with the EPUB file one after another;
-//                                    prints "call_ms 0 answer_chars" (median)
+//                                    with the EPUB file one after another,
+//                                    each to the book's object; prints the
+//                                    medians "call_ms parse_ms chapters"
 //
 // "Ready": the document has loaded, its #app element has content, and two
 // animation frames have passed (the content has been painted).
@@ -63,15 +69,18 @@ constexpr const char* kLatencyScript = R"(
   return [perCall[Math.floor(perCall.length / 2)], perCall[Math.floor(perCall.length * 0.99)], mean]
 )";
 
-// A large answer: LoadBookCache's round trip, and apart from it the JSON
-// parse the page does with every entry it fetches.
+// A large answer: LoadBookCache's round trip to the entry's object (a file
+// the host hands over as text is parsed, as the page does), and apart from
+// it the page's JSON parse of the same text, the floor's share.
 constexpr const char* kBigCallScript = R"(
   const calls = [], parses = []
   let bytes = 0
   for (let i = 0; i < count; i++) {
     let t = performance.now()
-    const text = await window.vessaHost.call('LoadBookCache', [id])
+    let entry = await window.vessaHost.call('LoadBookCache', [id])
+    if (typeof entry === 'string') entry = JSON.parse(entry)
     calls.push(performance.now() - t)
+    const text = JSON.stringify(entry)
     t = performance.now()
     JSON.parse(text)
     parses.push(performance.now() - t)
@@ -81,18 +90,23 @@ constexpr const char* kBigCallScript = R"(
   return [median(calls), median(parses), bytes]
 )";
 
-// A book's import: ParseBook's round trip with the file's Base64.
+// A book's import: ParseBook's round trip with the file's Base64, to the
+// book's object in the page's hands (a result that comes as JSON text is
+// parsed, as the page would).
 constexpr const char* kParseBookScript = R"(
-  const calls = []
-  let chars = 0
+  const calls = [], parses = []
+  let chapters = 0
   for (let i = 0; i < count; i++) {
     const t = performance.now()
-    const text = await window.vessaHost.call('ParseBook', [book, '.epub'])
+    let book = await window.vessaHost.call('ParseBook', [book64, '.epub'])
+    const called = performance.now()
+    if (typeof book === 'string') book = JSON.parse(book)
+    parses.push(performance.now() - called)
     calls.push(performance.now() - t)
-    chars = text.length
+    chapters = book.chapters.length
   }
-  calls.sort((x, y) => x - y)
-  return [calls[Math.floor(calls.length / 2)], 0, chars]
+  const median = (a) => a.sort((x, y) => x - y)[Math.floor(a.length / 2)]
+  return [median(calls), median(parses), chapters]
 )";
 
 // The floor: nothing but a short document.
@@ -100,11 +114,12 @@ constexpr const char* kEmptyPage =
     "<!doctype html><html><head><meta charset=utf-8><title>bench</title></head>"
     "<body style=\"margin:0;background:#f5f4f0\"><div id=app><p>x</p></div></body></html>";
 
-enum class Mode { Ready, Stay, Latency, BigCall, ParseBook };
+enum class Mode { Ready, Stay, Latency, BigCall, ParseBook, Script };
 Mode mode;
 int callCount = 0;
 const char* bookId = "";
 std::string bookBase64;
+std::string pageScript;
 
 void afterReady(WebKitWebView* view) {
   if (mode == Mode::Ready) std::_Exit(0);
@@ -113,11 +128,30 @@ void afterReady(WebKitWebView* view) {
     std::fflush(stdout);
     return;
   }
+  if (mode == Mode::Script) {
+    webkit_web_view_call_async_javascript_function(
+        view, pageScript.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer) {
+          GError* error = nullptr;
+          JSCValue* v = webkit_web_view_call_async_javascript_function_finish(
+              WEBKIT_WEB_VIEW(source), res, &error);
+          if (!v) {
+            std::fprintf(stderr, "script failed: %s\n", error->message);
+            std::_Exit(1);
+          }
+          char* json = jsc_value_to_json(v, 0);
+          std::printf("%s\n", json ? json : "null");
+          std::fflush(stdout);
+          std::_Exit(0);
+        },
+        nullptr);
+    return;
+  }
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "count", "i", callCount);
   g_variant_dict_insert(&args, "id", "s", bookId);
-  g_variant_dict_insert(&args, "book", "s", bookBase64.c_str());
+  g_variant_dict_insert(&args, "book64", "s", bookBase64.c_str());
   const char* script = mode == Mode::BigCall     ? kBigCallScript
                        : mode == Mode::ParseBook ? kParseBookScript
                                                  : kLatencyScript;
@@ -230,6 +264,14 @@ int main(int argc, char** argv) {
     mode = Mode::BigCall;
     bookId = argv[2];
     callCount = std::atoi(argv[3]);
+    return runReader();
+  }
+  if (argc == 3 && std::strcmp(argv[1], "script") == 0) {
+    mode = Mode::Script;
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    pageScript = text.str();
     return runReader();
   }
   if (argc == 4 && std::strcmp(argv[1], "parsebook") == 0) {

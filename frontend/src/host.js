@@ -5,6 +5,8 @@
 // A call's promise resolves with the method's JSON result (undefined for a
 // method without result) and rejects with the host's error message text (a
 // string). Quit's promise never settles: the host ends the process.
+// ParseBook's result is the book's JSON object itself: the host writes that
+// JSON and hands it over as a value, parsed once with the answer.
 //
 // Two transports, chosen at run time:
 // - in the reader window, the window's bridge script provides

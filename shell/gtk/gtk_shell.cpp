@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <future>
+#include <map>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,11 +30,22 @@ constexpr const char* kPageOrigin = "app://app/";
 constexpr const char* kStartPage = "app://app/index.html";
 constexpr const char* kMessageHandler = "vessa";
 
-// The page's own scripts, styles and pictures, and data: pictures and fonts;
-// nothing else.
+// Where the bridge script fetches a large answer: this prefix and its number.
+constexpr const char* kAnswerPath = "/answers/";
+
+// An answer this long or longer reaches the page as the body of a request
+// for app://app/answers/N, which the bridge script reads and parses as JSON
+// in one step; a shorter one comes as the script message's reply, a string
+// the bridge parses. A reply's string crosses to the web process as a
+// script value, which for megabytes costs several times what reading the
+// same text as a body does.
+constexpr size_t kLargeAnswer = 64 * 1024;
+
+// The page's own scripts, styles and pictures, data: pictures and fonts, and
+// the large answers the bridge script fetches; nothing else.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src app:; style-src app:; img-src app: data:; "
-    "font-src app: data:; base-uri 'none'; form-action 'none'";
+    "font-src app: data:; connect-src app://app/answers/; base-uri 'none'; form-action 'none'";
 
 bool isPageUri(const char* uri) {
   return uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0;
@@ -149,6 +162,9 @@ class GtkShell final : public vessa::Shell {
   vessa::Result<std::string> runFileDialog(const OpenFileOptions& options);
 
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
+  // The UI thread's half of a page call: hands `answer` to the page.
+  void answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer);
+  void serveAnswer(WebKitURISchemeRequest* request, const char* number);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, gpointer self);
   static gboolean pageCall(WebKitUserContentManager*, JSCValue* message,
@@ -173,6 +189,10 @@ class GtkShell final : public vessa::Shell {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> ending_{false};
   std::string failure_;  // UI thread only: why the window ended, if it failed
+  // UI thread only: large answers the page has yet to fetch, by number. A page
+  // that loads anew drops those the page before it never fetched.
+  std::map<unsigned long long, std::string> answers_;
+  unsigned long long lastAnswer_ = 0;
 };
 
 vessa::Status GtkShell::start() {
@@ -328,9 +348,11 @@ void GtkShell::end() {
   view_ = nullptr;
 }
 
-void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer) {
+void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
+  if (isPageUri(uri) && path && std::strncmp(path, kAnswerPath, std::strlen(kAnswerPath)) == 0)
+    return static_cast<GtkShell*>(self)->serveAnswer(request, path + std::strlen(kAnswerPath));
   const page::Asset* asset = isPageUri(uri) && path ? page::findAsset(path) : nullptr;
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
@@ -353,6 +375,39 @@ void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer) {
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mimeType).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// A large answer, once: the request takes it out of the waiting answers.
+void GtkShell::serveAnswer(WebKitURISchemeRequest* request, const char* number) {
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(number, &end, 10);
+  auto found = *number && end && *end == '\0' ? answers_.find(n) : answers_.end();
+  if (found == answers_.end()) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer %s", number);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* body = new std::string(std::move(found->second));
+  answers_.erase(found);
+  const auto size = gint64(body->size());
+  GBytes* bytes = g_bytes_new_with_free_func(
+      body->data(), body->size(),
+      +[](gpointer p) {
+        auto* text = static_cast<std::string*>(p);
+        size_t freed = text->size();
+        delete text;
+        vessa::giveBackAfterFreeing(freed);
+      },
+      body);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  g_bytes_unref(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_content_type(response, "application/json");
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -400,22 +455,32 @@ gboolean GtkShell::pageCall(WebKitUserContentManager*, JSCValue* message,
     vessa::App::ReceivedCall call = std::move(received);
     call.answerHere();
     CallAnswer answer = answerCall(*shell->options_.app, request);
-    post([answer = std::move(answer.json), context, reply]() mutable {
-      JSCValue* value = jsc_value_new_string(context, answer.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(context);
-      size_t size = answer.size();
-      std::string().swap(answer);
-      vessa::giveBackAfterFreeing(size);
+    post([shell, answer = std::move(answer.json), context, reply]() mutable {
+      shell->answerPage(reply, context, std::move(answer));
     });
   }).detach();
   return TRUE;
 }
 
+void GtkShell::answerPage(WebKitScriptMessageReply* reply, JSCContext* context,
+                          std::string answer) {
+  std::string message;
+  if (answer.size() >= kLargeAnswer) {
+    answers_.emplace(++lastAnswer_, std::move(answer));
+    message = "{\"answer\":" + std::to_string(lastAnswer_) + "}";
+  } else {
+    message = std::move(answer);
+  }
+  JSCValue* value = jsc_value_new_string(context, message.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
+}
+
 void GtkShell::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  if (event == WEBKIT_LOAD_STARTED) shell->answers_.clear();
   if (event == WEBKIT_LOAD_FINISHED && shell->hooks_ && shell->hooks_->pageLoaded)
     shell->hooks_->pageLoaded(GTK_WINDOW(shell->window_), view, *shell);
 }

@@ -278,7 +278,7 @@ TEST_F(Window, TwentyCallsAtOnceAllComplete) {
       const entry = (id) => JSON.stringify({ chapters: [{ title: id }] })
       await Promise.all(ids.map((id) => vessaHost.call('SaveBookCache', [id, entry(id)])))
       const loaded = await Promise.all(ids.map((id) => vessaHost.call('LoadBookCache', [id])))
-      return loaded.filter((text, i) => text === entry(ids[i])).length
+      return loaded.filter((book, i) => JSON.stringify(book) === entry(ids[i])).length
     )");
   });
   ASSERT_TRUE(status.ok()) << status.message();
@@ -295,15 +295,20 @@ TEST_F(Window, CallsOfMegabytesOneAfterAnotherAllComplete) {
     out = d.js(R"(
       let answered = 0
       for (let i = 0; i < 12; i++) {
-        const entry = JSON.stringify({ chapters: [{ title: String(i), content: '书'.repeat(1 << 20) }] })
+        // A JSON object comes as that object, any other text as text.
+        let entry = JSON.stringify({ chapters: [{ title: String(i), content: '书'.repeat(1 << 20) }] })
+        if (i % 2) entry += ' and more'
         await vessaHost.call('SaveBookCache', ['big', entry])
-        if ((await vessaHost.call('LoadBookCache', ['big'])) === entry) answered++
+        const loaded = await vessaHost.call('LoadBookCache', ['big'])
+        if ((i % 2 ? loaded : JSON.stringify(loaded)) === entry) answered++
       }
-      return answered
+      // Each large answer is the page's once: the first is gone.
+      const again = await fetch('app://app/answers/1').then(() => 'fetched', () => 'gone')
+      return [answered, again]
     )");
   });
   ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(out, "12");
+  EXPECT_EQ(out, R"([12,"gone"])");
 }
 
 TEST_F(Window, HostEventsReachSubscribersUntilTheyCancel) {

@@ -5,6 +5,7 @@ import { bytesToBase64 } from '../lib/base64.js'
 import { bookNameFromFile, fileExtension, newBookId, recordOpening } from '../lib/bookshelf.js'
 import { normaliseChapters } from '../lib/chapters.js'
 import { cacheEntryFromText, cacheEntryToText, createContentCache } from '../lib/contentCache.js'
+import { isRecord } from '../lib/json.js'
 import { importTxt } from '../lib/txt.js'
 import { messageOf } from './calls.js'
 
@@ -71,7 +72,8 @@ export function createLibrary(host, saves, shelf, { now, random, showStatus }) {
   async function importEpub(bytes, fileName) {
     showStatus(`解析 ${fileName}...`)
     try {
-      const result = JSON.parse(await host.ParseBook(bytesToBase64(bytes), '.epub'))
+      const result = await host.ParseBook(bytesToBase64(bytes), '.epub')
+      if (!isRecord(result)) throw 'the host answered without a book'
       if (result.error) {
         showStatus(String(result.error))
         return null

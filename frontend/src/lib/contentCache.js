@@ -48,12 +48,14 @@ export function cacheEntryToText(entry) {
 }
 
 /**
- * The cache entry for the text of a cache file, or null for an empty text.
- * Throws on a text that is not JSON.
+ * The cache entry for what LoadBookCache gives: the cache file's object
+ * (the host hands a file that is one JSON object over as that object), or
+ * its text otherwise. Null for an empty text; throws on a text that is not
+ * JSON.
  */
-export function cacheEntryFromText(text) {
-  if (!text) return null
-  const parsed = JSON.parse(text)
+export function cacheEntryFromText(file) {
+  if (!file) return null
+  const parsed = typeof file === 'string' ? JSON.parse(file) : file
   const chapters = Array.isArray(parsed?.chapters) ? parsed.chapters : []
   const entry = { chapters }
   if (Array.isArray(parsed?.heights)) entry.heights = parsed.heights

@@ -75,13 +75,13 @@ describe('calls', () => {
     expect(readFileSync(join(r.configDir, 'settings.json'), 'utf8')).toBe(mended)
   })
 
-  test('results keep their JSON form: text, empty text, no result', async () => {
+  test('results keep their JSON form: text, empty text, the book object, no result', async () => {
     const out = await r.withHost(async (host) => ({
       shelf: await host.LoadBookshelf(),
-      parsed: typeof (await host.ParseBook('bm90IGEgemlw', '.epub')),
+      parsed: await host.ParseBook('bm90IGEgemlw', '.epub'),
       none: await host.SetAlwaysOnTop(true),
     }))
-    expect(out).toEqual({ shelf: '', parsed: 'string' })
+    expect(out).toEqual({ shelf: '', parsed: { chapters: null, error: '不是有效的 EPUB 文件' } })
   })
 
   test('a method error rejects with its message text', async () => {
@@ -154,7 +154,7 @@ describe('calls', () => {
       const entry = (id) => JSON.stringify({ chapters: [{ title: id }], heights: [] })
       await Promise.all(ids.map((id) => host.SaveBookCache(id, entry(id))))
       const loaded = await Promise.all(ids.map((id) => host.LoadBookCache(id)))
-      return loaded.every((text, i) => text === entry(ids[i]))
+      return loaded.every((book, i) => JSON.stringify(book) === entry(ids[i]))
     })
     expect(out).toBe(true)
   })

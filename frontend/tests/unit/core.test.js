@@ -26,7 +26,9 @@ function fakeHost(files = {}) {
     LoadBookCache: record('LoadBookCache', (id) => store.get(`bookcache/${id}.json`) ?? ''),
     SaveBookCache: record('SaveBookCache', (id, t) => void store.set(`bookcache/${id}.json`, t)),
     RemoveBookCache: record('RemoveBookCache', (id) => void store.delete(`bookcache/${id}.json`)),
-    ParseBook: record('ParseBook', () => store.get('parse-result') ?? '{"chapters":[]}'),
+    ParseBook: record('ParseBook', () =>
+      store.has('parse-result') ? store.get('parse-result') : { chapters: [] },
+    ),
     SaveFont: record('SaveFont', (name, b64) => {
       if (!store.has(`fonts/${name}`)) store.set(`fonts/${name}`, b64)
     }),
@@ -275,12 +277,12 @@ describe('import', () => {
   })
 
   it.each([
-    ['notes', null, '仅支持 txt / epub，已选择: notes'],
-    ['a.epub', '{"chapters":[],"error":"不是有效的 EPUB 文件"}', '不是有效的 EPUB 文件'],
-    ['a.epub', 'not json', 'epub 解析失败: '],
-    ['a.epub', 'null', 'epub 解析失败: '],
+    ['notes', undefined, '仅支持 txt / epub，已选择: notes'],
+    ['a.epub', { chapters: [], error: '不是有效的 EPUB 文件' }, '不是有效的 EPUB 文件'],
+    ['a.epub', 'not a book', 'epub 解析失败: '],
+    ['a.epub', null, 'epub 解析失败: '],
   ])('%s with result %j adds no book', async (name, result, status) => {
-    makeCore(result === null ? {} : { 'parse-result': result })
+    makeCore(result === undefined ? {} : { 'parse-result': result })
     await core.start()
     await core.importFile(file(name, 'PK'))
     expect(core.status.value.startsWith(status)).toBe(true)
@@ -306,7 +308,7 @@ describe('import', () => {
   it('sends an EPUB as Base64 and normalises its chapters', async () => {
     const paragraphs = Array.from({ length: 250 }, (_, i) => `p${i}`).join('\n')
     makeCore({
-      'parse-result': JSON.stringify({ chapters: [{ title: 'One', content: paragraphs }] }),
+      'parse-result': { chapters: [{ title: 'One', content: paragraphs }] },
     })
     await core.start()
     await core.importFile(file('book.epub', new Uint8Array([1, 2, 3, 4])))

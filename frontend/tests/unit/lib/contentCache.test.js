@@ -47,6 +47,12 @@ describe('cache file text', () => {
     expect(cacheEntryFromText(text)).toEqual(entry)
   })
 
+  it('takes the file as the object the host hands over', () => {
+    const entry = { chapters: [{ title: 't' }], heights: [10] }
+    expect(cacheEntryFromText(entry)).toEqual(entry)
+    expect(cacheEntryFromText({ chapters: 'x' })).toEqual({ chapters: [] })
+  })
+
   it('throws on a text that is not JSON', () => {
     expect(() => cacheEntryFromText('{')).toThrow()
   })
