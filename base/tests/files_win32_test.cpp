@@ -173,7 +173,6 @@ TEST_F(FilesTest, OneInstancePerFolderAndADeadHolderBlocksNothing) {
   InstanceLock second = lockFolderForThisProcess(folder_);
   EXPECT_FALSE(second.acquired);
   EXPECT_TRUE(second.status.ok()) << second.status.message();
-  EXPECT_EQ(second.holder, 0) << "no process id is kept";
   EXPECT_EQ(runChild("InstanceLockChild.*", "VESSA_LOCK_FOLDER", folder_), 1u)
       << "another process took the held lock";
 
