@@ -140,6 +140,42 @@ inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
   ::SendInput(2, in, sizeof(INPUT));
 }
 
+// Presses the left button at `from`, moves the pointer to `to` in steps (as
+// a hand does, so the drag sees it move) and releases it there.
+inline void dragFromTo(POINT from, POINT to) {
+  auto button = [](DWORD flag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    ::SendInput(1, &in, sizeof(INPUT));
+  };
+  ::SetCursorPos(from.x, from.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  button(MOUSEEVENTF_LEFTDOWN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    ::SetCursorPos(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  button(MOUSEEVENTF_LEFTUP);
+}
+
+// The work area of the monitor the window is on.
+inline RECT workAreaOf(HWND hwnd) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+inline std::wstring titleOf(HWND hwnd) {
+  wchar_t title[256] = {};
+  ::GetWindowTextW(hwnd, title, 256);
+  return title;
+}
+
 inline RECT rectOf(HWND hwnd) {
   RECT r{};
   ::GetWindowRect(hwnd, &r);
