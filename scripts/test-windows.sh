@@ -61,9 +61,26 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 export LC_ALL=C.UTF-8
 pids=()
 wine_started=""
+# The Wine programs of this run's prefix: what `wineserver -k` ends, and what
+# it cannot reach when the server itself has crashed.
+prefix_processes() {
+  local proc
+  for proc in /proc/[0-9]*; do
+    case "$(readlink "$proc/exe" 2>/dev/null)" in
+      */wine/*) ;;
+      *) continue ;;
+    esac
+    if tr '\0' '\n' <"$proc/environ" 2>/dev/null | grep -qxF "WINEPREFIX=$WINEPREFIX"; then
+      echo "${proc#/proc/}"
+    fi
+  done
+}
 cleanup() {
   local pid
-  if [ -n "$wine_started" ]; then timeout 30 wineserver -k >/dev/null 2>&1 || true; fi
+  if [ -n "$wine_started" ]; then
+    timeout 30 wineserver -k >/dev/null 2>&1 || true
+    for pid in $(prefix_processes); do kill -9 "$pid" 2>/dev/null || true; done
+  fi
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
 }
