@@ -65,18 +65,14 @@ TEST_F(Stealth, WindowIsFramelessAndHasNoTaskbarEntry) {
   EXPECT_EQ(std::wstring(title), L"Vessa阅读器");
 }
 
-// Off under Wine 8.0 for now: with this chord registered by the reader and
-// injected from this process, Debian's wineserver 8.0 crashes (every run on
-// the test machine), which ends every Wine program on the desktop. The
-// keyboard boss key is covered on the simulated desktop
-// (app/tests/boss_key_test.cpp) and on X11 (os/x11); run this one by hand with
-// --gtest_also_run_disabled_tests on Windows or a later Wine.
-TEST_F(Stealth, DISABLED_BossKeyHidesAndRestoresAtTheSameRectangle) {
+TEST_F(Stealth, BossKeyHidesAndRestoresAtTheSameRectangle) {
   HWND window = start(L"--boss-key=Ctrl+Alt+B");
   ASSERT_NE(window, nullptr);
   RECT before = rectOf(window);
-  // The hotkey is registered by a thread of the reader once its window is up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The reader registers the chord once its window is up; until then this
+  // process could register it itself.
+  ASSERT_TRUE(waitFor([] { return chordIsTaken(MOD_CONTROL | MOD_ALT, 'B'); }))
+      << "the reader never registered the chord";
 
   sendKeys({VK_CONTROL, VK_MENU, 'B'});
   ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); })) << "the boss key did not hide";
@@ -183,13 +179,26 @@ TEST_F(Stealth, DraggedNearAnEdgeItSnapsCollapsesWhenLeftAndComesBackAtThatEdge)
       target.left = (work.left + work.right - width) / 2;
       target.top = work.top + 30;
     }
-    POINT from{(r.left + r.right) / 2, r.top + 100};
-    POINT to{from.x + target.left - r.left, from.y + target.top - r.top};
-    dragFromTo(from, to);
+    // Under Wine on a loaded machine a drag is now and then cut short: the
+    // reader sees the button up before this test releases it (probably the
+    // X server's word, which never saw the injected press) and the window
+    // stops short of the target. The drag is then made again from there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      RECT now = rectOf(window);
+      POINT from{(now.left + now.right) / 2, now.top + 100};
+      POINT to{from.x + target.left - now.left, from.y + target.top - now.top};
+      if (dragFromTo(from, to, [&] {
+            RECT at = rectOf(window);
+            return at.left == target.left && at.top == target.top;
+          }))
+        break;
+      std::cerr << "[ NOTE     ] a drag stopped short at " << rectOf(window) << "; again\n";
+    }
     ASSERT_TRUE(waitFor([&] { return c.flush(rectOf(window), work); }))
         << "not snapped; the window is at " << rectOf(window) << ", the work area " << work;
-    RECT snapped = rectOf(window);
     std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the pointer rests on it
+    RECT snapped = rectOf(window);
+    ASSERT_TRUE(c.flush(snapped, work)) << "moved off the edge to " << snapped;
 
     ::SetCursorPos(away.x, away.y);
     ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); }))
