@@ -181,6 +181,31 @@ TEST_F(FilesTest, OneInstancePerFolderAndADeadHolderBlocksNothing) {
   EXPECT_FALSE(nowhere.status.ok());
 }
 
+// The lock belongs to the folder, however its path is spelled, and nothing
+// in the folder takes part: a file there that another program holds shut
+// neither takes the lock nor keeps it from being taken.
+TEST_F(FilesTest, TheLockIsTheFoldersWhateverItsSpellingOrItsFiles) {
+  HANDLE planted =
+      ::CreateFileW(widePath(folder_ + "/instance.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(planted, INVALID_HANDLE_VALUE);
+  InstanceLock first = lockFolderForThisProcess(folder_);
+  EXPECT_TRUE(first.acquired) << first.status.message();
+
+  std::string backslashed = folder_;
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  std::string upper = folder_;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (const std::string& spelling : {backslashed, upper, folder_ + "/", folder_ + "/."}) {
+    InstanceLock again = lockFolderForThisProcess(spelling);
+    EXPECT_FALSE(again.acquired) << spelling;
+    EXPECT_TRUE(again.status.ok()) << spelling << ": " << again.status.message();
+  }
+  ::CloseHandle(planted);
+}
+
 TEST_F(FilesTest, OnlyTheTemporaryFilesOfEndedProcessesAreSwept) {
   DWORD ended = 4294967292u;  // a process id (a multiple of 4) no process has
   std::string own = temporaryPathFor(folder_ + "/设置.json");
