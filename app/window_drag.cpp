@@ -34,9 +34,18 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     POINT p{};
     GetCursorPos(&p);
     moved = moved || p.x != cursorAtPress.x || p.y != cursorAtPress.y;
-    SetWindowPos(window, nullptr, start.left + (p.x - cursorAtPress.x),
-                 start.top + (p.y - cursorAtPress.y), 0, 0,
-                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    {
+      // The release's snap can come before this loop sees the release (on a
+      // loaded machine). It counts itself under this lock before it moves the
+      // window, so holding the lock across a step means the step either
+      // comes first or sees the snap and ends the drag: the window never
+      // leaves the place the snap gave it.
+      LockGuard lock(winState.mu);
+      if (winState.snaps != snapsAtStart) break;
+      SetWindowPos(window, nullptr, start.left + (p.x - cursorAtPress.x),
+                   start.top + (p.y - cursorAtPress.y), 0, 0,
+                   SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
     Sleep(4);
   }
   {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "base/files.h"
@@ -273,30 +274,50 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
   return s;
 }
 
-// The lock is a byte-range lock on the whole of "instance.lock", held through
-// a handle kept open until the process ends; Windows releases it then, so a
-// crashed instance never blocks the next. No process id is kept: a second
-// start reaches the first through its window.
+// The lock is a named kernel object of this session whose name is made from
+// the folder's final path (links followed, letter case folded), so every
+// spelling of one folder meets the same name. Creating it is atomic: the
+// process that creates it holds the lock while its handle stays open, and
+// Windows closes that handle when the process ends, so a crashed instance
+// never blocks the next. No file in the folder takes part, so nothing planted
+// there can hold the lock or be written through, and no process id is kept:
+// a second start reaches the first through its window.
 InstanceLock lockFolderForThisProcess(const std::string& folder) {
   InstanceLock out;
-  std::string path = joinPath(folder, "instance.lock");
-  HANDLE file = ::CreateFileW(widePath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    out.status = systemError("open", path, errnoOfLastError());
+  HANDLE dir = ::CreateFileW(widePath(folder).c_str(), FILE_READ_ATTRIBUTES,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (dir == INVALID_HANDLE_VALUE) {
+    out.status = systemError("open", folder, errnoOfLastError());
     return out;
   }
-  OVERLAPPED whole{};
-  if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &whole)) {
-    out.acquired = true;  // the handle stays open, and the lock held
-    return out;
-  }
+  std::wstring final(32768, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(dir, final.data(), DWORD(final.size()), 0);
   DWORD err = ::GetLastError();
-  if (err != ERROR_LOCK_VIOLATION && err != ERROR_IO_PENDING)
-    out.status = systemError("lock", path, errnoOf(err));
-  ::CloseHandle(file);
+  ::CloseHandle(dir);
+  if (n == 0 || n >= final.size()) {
+    out.status = systemError("lock", folder, n == 0 ? errnoOf(err) : ENAMETOOLONG);
+    return out;
+  }
+  final.resize(n);
+  ::CharUpperBuffW(final.data(), n);
+  // FNV-1a over the UTF-16 units: a name within the kernel's limits.
+  unsigned long long hash = 14695981039346656037ull;
+  for (wchar_t c : final) {
+    hash ^= static_cast<unsigned long long>(c);
+    hash *= 1099511628211ull;
+  }
+  wchar_t name[64];
+  ::swprintf(name, 64, L"Local\\VessaReader.Instance.%016llx", hash);
+  HANDLE held = ::CreateEventW(nullptr, TRUE, FALSE, name);
+  err = ::GetLastError();
+  if (held == nullptr) {
+    out.status = systemError("lock", folder, errnoOf(err));
+  } else if (err == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(held);  // another holder's
+  } else {
+    out.acquired = true;  // the handle stays open, and the lock held
+  }
   return out;
 }
 

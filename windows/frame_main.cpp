@@ -4,6 +4,7 @@
 //   --boss-key=CHORD   the keyboard boss key, e.g. --boss-key=Ctrl+Alt+B
 //   --boss-mouse       the middle-button boss key
 //   --top              always on top
+//   --disguise=MODE    the disguise: edge, wechat, none, or custom:NAME
 #include <string>
 #include <thread>
 
@@ -18,6 +19,7 @@ int main() {
   int argc = 0;
   wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
   std::string bossKey;
+  std::string disguise, disguiseName;
   bool bossMouse = false;
   vessa::windows::FrameOptions options;
   for (int i = 1; i < argc; ++i) {
@@ -26,6 +28,12 @@ int main() {
       bossKey = arg.substr(11);
     } else if (arg == "--boss-mouse") {
       bossMouse = true;
+    } else if (arg.rfind("--disguise=", 0) == 0) {
+      disguise = arg.substr(11);
+      if (size_t colon = disguise.find(':'); colon != std::string::npos) {
+        disguiseName = disguise.substr(colon + 1);
+        disguise.resize(colon);
+      }
     } else if (arg == "--top") {
       options.topMost = true;
     } else {
@@ -41,6 +49,7 @@ int main() {
     if (!bossKey.empty()) (void)app->SetBossKey(true, bossKey);
     if (bossMouse) (void)app->SetBossKeyMouse(true);
     if (options.topMost) app->SetAlwaysOnTop(true);
+    if (!disguise.empty()) app->ApplyDisguise(disguise, disguiseName, "");
   });
   settings.detach();
   return vessa::windows::runFrame(*app, options);

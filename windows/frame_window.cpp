@@ -69,6 +69,15 @@ LRESULT CALLBACK frameProc(::HWND window, UINT message, WPARAM wParam, LPARAM lP
     return 0;
   }
   switch (message) {
+    // Without the web view the whole window is the page's drag region: a
+    // press starts the host's drag and the release asks for its snap, as the
+    // page's handlers do (on threads of their own, as the page's calls run).
+    case WM_LBUTTONDOWN:
+      if (App* app = gApp) std::thread([app] { app->StartDrag(); }).detach();
+      return 0;
+    case WM_LBUTTONUP:
+      if (App* app = gApp) std::thread([app] { app->SnapNow(); }).detach();
+      return 0;
     case WM_CLOSE:
       ::DestroyWindow(window);
       return 0;
@@ -103,6 +112,7 @@ int runFrame(App& app, const FrameOptions& options) {
     return lock.status.ok() ? 0 : 1;
   }
 
+  app.cleanStaleTemporaryFiles();
   gApp = &app;
   HINSTANCE instance = ::GetModuleHandleW(nullptr);
   WNDCLASSEXW windowClass{};

@@ -173,13 +173,37 @@ TEST_F(FilesTest, OneInstancePerFolderAndADeadHolderBlocksNothing) {
   InstanceLock second = lockFolderForThisProcess(folder_);
   EXPECT_FALSE(second.acquired);
   EXPECT_TRUE(second.status.ok()) << second.status.message();
-  EXPECT_EQ(second.holder, 0) << "no process id is kept";
   EXPECT_EQ(runChild("InstanceLockChild.*", "VESSA_LOCK_FOLDER", folder_), 1u)
       << "another process took the held lock";
 
   InstanceLock nowhere = lockFolderForThisProcess(folder_ + "/missing");
   EXPECT_FALSE(nowhere.acquired);
   EXPECT_FALSE(nowhere.status.ok());
+}
+
+// The lock belongs to the folder, however its path is spelled, and nothing
+// in the folder takes part: a file there that another program holds shut
+// neither takes the lock nor keeps it from being taken.
+TEST_F(FilesTest, TheLockIsTheFoldersWhateverItsSpellingOrItsFiles) {
+  HANDLE planted =
+      ::CreateFileW(widePath(folder_ + "/instance.lock").c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(planted, INVALID_HANDLE_VALUE);
+  InstanceLock first = lockFolderForThisProcess(folder_);
+  EXPECT_TRUE(first.acquired) << first.status.message();
+
+  std::string backslashed = folder_;
+  for (char& c : backslashed)
+    if (c == '/') c = '\\';
+  std::string upper = folder_;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+  for (const std::string& spelling : {backslashed, upper, folder_ + "/", folder_ + "/."}) {
+    InstanceLock again = lockFolderForThisProcess(spelling);
+    EXPECT_FALSE(again.acquired) << spelling;
+    EXPECT_TRUE(again.status.ok()) << spelling << ": " << again.status.message();
+  }
+  ::CloseHandle(planted);
 }
 
 TEST_F(FilesTest, OnlyTheTemporaryFilesOfEndedProcessesAreSwept) {

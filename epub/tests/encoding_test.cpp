@@ -15,6 +15,14 @@ namespace {
 
 using testing::readCorpusFile;
 
+// Wine's code pages have GBK (936) but no GB18030 table (54936), so on Wine
+// the Windows decoder reads four-byte forms, and the GB18030 characters GBK
+// leaves out, as U+FFFD. Tests that need them skip there, naming why.
+#define SKIP_WITHOUT_GB18030_TABLE()                                              \
+  if (decodeGb18030("\x81\x30\x81\x30", nullptr) != "\u0080")                     \
+  GTEST_SKIP() << "this system's GB18030 decoder has no four-byte forms (Wine's " \
+                  "code pages lack GB18030)"
+
 // "中文小说" in GB18030 and in UTF-8.
 const std::string kGbText = "\xD6\xD0\xCE\xC4\xD0\xA1\xCB\xB5";
 const std::string kUtf8Text = "中文小说";
@@ -65,11 +73,15 @@ TEST(DecodersTest, ReplaceWhatTheyCannotMapAndGoOn) {
                           &clean),
             "a\uFFFDb\uFFFD c\uFFFD");
   EXPECT_FALSE(clean);
-  // Four-byte GB18030 forms decode.
-  EXPECT_EQ(decodeGb18030("\x81\x30\x81\x30\x90\x30\x81\x30", &clean), "\u0080\U00010000");
-  EXPECT_TRUE(clean);
   EXPECT_EQ(decodeBig5("\xA4\xA4\xFF\xA4", &clean), "中\uFFFD\uFFFD");
   EXPECT_FALSE(clean);
+}
+
+TEST(DecodersTest, DecodeFourByteGb18030Forms) {
+  SKIP_WITHOUT_GB18030_TABLE();
+  bool clean = false;
+  EXPECT_EQ(decodeGb18030("\x81\x30\x81\x30\x90\x30\x81\x30", &clean), "\u0080\U00010000");
+  EXPECT_TRUE(clean);
 }
 
 TEST(ToUtf8Test, FollowsTheRulesInOrder) {
@@ -186,6 +198,7 @@ TEST(DetectionSampleTest, APieceOfTheStartAndOneOfTheMiddleCutBetweenCharacters)
 
 TEST(ToUtf8Test, TextTheDetectorCallsBig5ButBig5CannotDecodeIsGb18030) {
   SKIP_WITHOUT_CORPUS();
+  SKIP_WITHOUT_GB18030_TABLE();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt").substr(0, 20000);
   big5 = big5.substr(0, big5.rfind('\n') + 1);
   ASSERT_TRUE(detectorSaysBig5(big5));

@@ -232,6 +232,16 @@ DWORD GetCurrentProcessId() { return ::GetCurrentProcessId(); }
 
 // --- Hotkeys, hooks and message queues ----------------------------------------------
 BOOL RegisterHotKey(HWND hWnd, int id, UINT fsModifiers, UINT vk) {
+  // A hotkey without a window is posted to the registering thread's message
+  // queue, so that thread needs one. Wine 8's server records the queue the
+  // thread has at registration, none if it has none yet, and dereferences it
+  // when the chord is pressed: the whole server crashes. Making the queue
+  // first (a peek that removes nothing) avoids that; on Windows it changes
+  // nothing. Can go once Wine 8 is no longer a target.
+  if (hWnd == nullptr) {
+    ::MSG queue;
+    ::PeekMessageW(&queue, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  }
   return ::RegisterHotKey(w(hWnd), id, fsModifiers, vk);
 }
 BOOL UnregisterHotKey(HWND hWnd, int id) { return ::UnregisterHotKey(w(hWnd), id); }

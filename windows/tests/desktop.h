@@ -129,6 +129,19 @@ inline void sendKeys(const std::vector<WORD>& down) {
   ::SendInput(UINT(inputs.size()), inputs.data(), sizeof(INPUT));
 }
 
+// Whether another program holds the hotkey: registering it here is refused.
+// When it is free this takes it for a moment only. The calling thread gets a
+// message queue first, as a thread's hotkey needs.
+inline bool chordIsTaken(UINT modifiers, UINT vk) {
+  MSG queue;
+  ::PeekMessageW(&queue, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+  if (::RegisterHotKey(nullptr, 0xB055, modifiers | MOD_NOREPEAT, vk)) {
+    ::UnregisterHotKey(nullptr, 0xB055);
+    return false;
+  }
+  return ::GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED;
+}
+
 // Moves the pointer to (x, y) and sends the given button's press and release.
 inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
   ::SetCursorPos(x, y);
@@ -138,6 +151,56 @@ inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
   in[0].mi.dwFlags = downFlag;
   in[1].mi.dwFlags = upFlag;
   ::SendInput(2, in, sizeof(INPUT));
+}
+
+// Presses the left button at `from`, moves the pointer to `to` in steps (as
+// a hand does, so the drag sees it move) and releases it there once
+// `arrived` holds (the window has followed), or after 3 s; returns whether
+// it arrived.
+inline bool dragFromTo(POINT from, POINT to, const std::function<bool()>& arrived) {
+  auto button = [](DWORD flag) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dwFlags = flag;
+    ::SendInput(1, &in, sizeof(INPUT));
+  };
+  // Moves with the button held go through SendInput too, as a mouse's do.
+  auto moveTo = [](int x, int y) {
+    INPUT in{};
+    in.type = INPUT_MOUSE;
+    in.mi.dx = LONG((x * 65535LL + ::GetSystemMetrics(SM_CXSCREEN) / 2) /
+                    (::GetSystemMetrics(SM_CXSCREEN) - 1));
+    in.mi.dy = LONG((y * 65535LL + ::GetSystemMetrics(SM_CYSCREEN) / 2) /
+                    (::GetSystemMetrics(SM_CYSCREEN) - 1));
+    in.mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE;
+    ::SendInput(1, &in, sizeof(INPUT));
+  };
+  ::SetCursorPos(from.x, from.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  button(MOUSEEVENTF_LEFTDOWN);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  constexpr int kSteps = 20;
+  for (int i = 1; i <= kSteps; ++i) {
+    moveTo(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  bool there = waitFor(arrived, 3000);
+  button(MOUSEEVENTF_LEFTUP);
+  return there;
+}
+
+// The work area of the monitor the window is on.
+inline RECT workAreaOf(HWND hwnd) {
+  MONITORINFO info{};
+  info.cbSize = sizeof info;
+  ::GetMonitorInfoW(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &info);
+  return info.rcWork;
+}
+
+inline std::wstring titleOf(HWND hwnd) {
+  wchar_t title[256] = {};
+  ::GetWindowTextW(hwnd, title, 256);
+  return title;
 }
 
 inline RECT rectOf(HWND hwnd) {

@@ -65,18 +65,14 @@ TEST_F(Stealth, WindowIsFramelessAndHasNoTaskbarEntry) {
   EXPECT_EQ(std::wstring(title), L"Vessa阅读器");
 }
 
-// Off under Wine 8.0 for now: with this chord registered by the reader and
-// injected from this process, Debian's wineserver 8.0 crashes (every run on
-// the test machine), which ends every Wine program on the desktop. The
-// keyboard boss key is covered on the simulated desktop
-// (app/tests/boss_key_test.cpp) and on X11 (os/x11); run this one by hand with
-// --gtest_also_run_disabled_tests on Windows or a later Wine.
-TEST_F(Stealth, DISABLED_BossKeyHidesAndRestoresAtTheSameRectangle) {
+TEST_F(Stealth, BossKeyHidesAndRestoresAtTheSameRectangle) {
   HWND window = start(L"--boss-key=Ctrl+Alt+B");
   ASSERT_NE(window, nullptr);
   RECT before = rectOf(window);
-  // The hotkey is registered by a thread of the reader once its window is up.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // The reader registers the chord once its window is up; until then this
+  // process could register it itself.
+  ASSERT_TRUE(waitFor([] { return chordIsTaken(MOD_CONTROL | MOD_ALT, 'B'); }))
+      << "the reader never registered the chord";
 
   sendKeys({VK_CONTROL, VK_MENU, 'B'});
   ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); })) << "the boss key did not hide";
@@ -132,6 +128,146 @@ TEST_F(Stealth, SecondStartBringsTheFirstWindowBackAndEnds) {
   EXPECT_TRUE(waitFor([&] { return ::IsWindowVisible(window) != FALSE; }))
       << "the first window stayed hidden";
   EXPECT_TRUE(reader_->running());
+}
+
+// The drag, the snap, the collapse and the restore, at each edge in turn: a
+// window dragged to rest near an edge snaps flush to it, hides when the
+// pointer leaves it, and comes back at the same rectangle when the pointer
+// touches that edge.
+TEST_F(Stealth, DraggedNearAnEdgeItSnapsCollapsesWhenLeftAndComesBackAtThatEdge) {
+  HWND window = start();
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const RECT work = workAreaOf(window);
+  // Outside the window wherever it is docked, and in no edge's hover zone.
+  const POINT away{work.left + 100, work.bottom - 40};
+
+  struct Case {
+    const char* edge;
+    bool (*flush)(const RECT& r, const RECT& work);       // snapped to that edge
+    POINT (*hover)(const RECT& saved, const RECT& work);  // a point of that edge's hover zone
+  };
+  const Case cases[] = {
+      {"left", [](const RECT& r, const RECT& w) { return r.left == w.left; },
+       [](const RECT& r, const RECT& w) {
+         return POINT{w.left + 2, (r.top + r.bottom) / 2};
+       }},
+      {"right", [](const RECT& r, const RECT& w) { return r.right == w.right; },
+       [](const RECT& r, const RECT& w) {
+         return POINT{w.right - 3, (r.top + r.bottom) / 2};
+       }},
+      {"top", [](const RECT& r, const RECT& w) { return r.top == w.top; },
+       [](const RECT& r, const RECT& w) {
+         return POINT{(r.left + r.right) / 2, w.top + 2};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.edge);
+    RECT r = rectOf(window);
+    int width = r.right - r.left;
+    // Where the drag leaves it: 30 pixels short of the edge, the other way
+    // in the middle of the work area.
+    RECT target = r;
+    std::string edge = c.edge;
+    if (edge == "left") {
+      target.left = work.left + 30;
+      target.top = work.top + 80;
+    } else if (edge == "right") {
+      target.left = work.right - 30 - width;
+      target.top = work.top + 80;
+    } else {
+      target.left = (work.left + work.right - width) / 2;
+      target.top = work.top + 30;
+    }
+    // Under Wine on a loaded machine a drag is now and then cut short: the
+    // reader sees the button up before this test releases it (probably the
+    // X server's word, which never saw the injected press) and the window
+    // stops short of the target. The drag is then made again from there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      RECT now = rectOf(window);
+      POINT from{(now.left + now.right) / 2, now.top + 100};
+      POINT to{from.x + target.left - now.left, from.y + target.top - now.top};
+      if (dragFromTo(from, to, [&] {
+            RECT at = rectOf(window);
+            return at.left == target.left && at.top == target.top;
+          }))
+        break;
+      std::cerr << "[ NOTE     ] a drag stopped short at " << rectOf(window) << "; again\n";
+    }
+    ASSERT_TRUE(waitFor([&] { return c.flush(rectOf(window), work); }))
+        << "not snapped; the window is at " << rectOf(window) << ", the work area " << work;
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the pointer rests on it
+    RECT snapped = rectOf(window);
+    ASSERT_TRUE(c.flush(snapped, work)) << "moved off the edge to " << snapped;
+
+    ::SetCursorPos(away.x, away.y);
+    ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); }))
+        << "did not collapse when the pointer left";
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // past the guard time
+    POINT hover = c.hover(snapped, work);
+    ::SetCursorPos(hover.x, hover.y);
+    ASSERT_TRUE(waitFor([&] { return ::IsWindowVisible(window) != FALSE; }))
+        << "did not come back at the edge";
+    EXPECT_EQ(rectOf(window), snapped);
+    // Keep it: a pointer on the window before it leaves for the next drag.
+    ::SetCursorPos((snapped.left + snapped.right) / 2, (snapped.top + snapped.bottom) / 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+}
+
+// The icon's clicks as the notification area delivers them: the message the
+// tray asked for, naming the mouse message. A left click hides the window and
+// the next brings it back; the right click's menu ends the reader with "退出".
+TEST_F(Stealth, TrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
+  HWND window = start();
+  ASSERT_NE(window, nullptr);
+  HWND tray = reader_->window(kTrayClass);
+  ASSERT_NE(tray, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  RECT before = rectOf(window);
+  ::SetCursorPos(5, before.bottom + 20);  // clear of the window and its edges
+  constexpr UINT kTrayMessage = WM_APP + 1;
+
+  ::PostMessageW(tray, kTrayMessage, 1, WM_LBUTTONUP);
+  ASSERT_TRUE(waitFor([&] { return !::IsWindowVisible(window); })) << "a click did not hide it";
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  ::PostMessageW(tray, kTrayMessage, 1, WM_LBUTTONUP);
+  ASSERT_TRUE(waitFor([&] { return ::IsWindowVisible(window) != FALSE; }))
+      << "the next click did not bring it back";
+  EXPECT_EQ(rectOf(window), before);
+
+  ::PostMessageW(tray, kTrayMessage, 1, WM_RBUTTONUP);
+  HWND menu = nullptr;
+  ASSERT_TRUE(waitFor([&] {
+    return (menu = reader_->window(L"#32768")) != nullptr && ::IsWindowVisible(menu);
+  })) << "no menu";
+  // Two items, "打开窗口" and "退出": the second is the lower half.
+  RECT m = rectOf(menu);
+  clickAt((m.left + m.right) / 2, m.top + (m.bottom - m.top) * 3 / 4, MOUSEEVENTF_LEFTDOWN,
+          MOUSEEVENTF_LEFTUP);
+  EXPECT_EQ(reader_->exitCode(20000), 0) << "退出 did not end the reader";
+}
+
+// The disguise names the window as the application it poses as (the tray
+// icon's tooltip changes with it, which no other process can read under
+// Wine).
+TEST_F(Stealth, DisguiseRetitlesTheWindow) {
+  const struct {
+    const wchar_t* argument;
+    const wchar_t* title;
+  } cases[] = {
+      {L"--disguise=wechat", L"微信 WeChat"},
+      {L"--disguise=edge", L"Microsoft Edge"},
+      {L"--disguise=custom:记事本", L"记事本"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
+    HWND window = start(c.argument);
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(waitFor([&] { return titleOf(window) == c.title; }))
+        << "the title is still the reader's";
+    reader_.reset();
+  }
 }
 
 }  // namespace
