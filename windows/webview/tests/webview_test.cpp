@@ -453,6 +453,48 @@ TEST_F(ReaderTest, RunsThePageThroughTheStandInRuntime) {
   fs::remove_all(home);
 }
 
+// Waits until the file holds `text`.
+bool waitForText(const fs::path& file, const std::string& text, int seconds) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < until) {
+    if (readAll(file).find(text) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST_F(ReaderTest, ASecondStartBringsTheFirstWindowBackAndEnds) {
+  fs::path root = freshFolder("second");
+  fs::path folder = runtimeFolder(root, "120.0.1.0", true);
+  setVersionFolder(HKEY_CURRENT_USER, kUserKey, folder.wstring());
+  fs::path home = freshFolder("home-second");
+  fs::path log = root / "stand-in.log";
+  fs::path messages = root / "messages.txt";
+  std::ofstream(messages, std::ios::binary) << R"({"id":1,"method":"ToggleHide"})"
+                                               "\n";
+  std::vector<std::wstring> variables = {L"VESSA_STANDIN_LOG=" + log.wstring(),
+                                         L"VESSA_STANDIN_MESSAGES=" + messages.wstring()};
+  Reader first(home, variables);
+  ASSERT_TRUE(waitForText(log, R"(posted {"id":1,)", 120)) << readAll(log);
+  ASSERT_NE(readAll(log).find(R"({"event":"window:hidden"})"), std::string::npos) << readAll(log);
+
+  Reader second(home, variables);
+  EXPECT_EQ(second.waitForExit(60), std::optional<DWORD>(0));
+  EXPECT_TRUE(waitForText(log, R"(posted {"event":"window:shown"})", 60)) << readAll(log);
+  // Only the first start reached the runtime.
+  std::vector<std::string> lines = linesOf(readAll(log));
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("environment ", 0) == 0; }),
+            1)
+      << readAll(log);
+  EXPECT_FALSE(first.waitForExit(0)) << "the first reader ended";
+  // Cleanup waits for the first reader: ended here so its folders can go.
+  ::TerminateProcess(first.process.hProcess, 0);
+  first.waitForExit(30);
+  fs::remove_all(root);
+  fs::remove_all(home);
+}
+
 TEST_F(ReaderTest, ARuntimeThatRefusesToStartIsReported) {
   fs::path root = freshFolder("refusing");
   fs::path folder = runtimeFolder(root, "120.0.1.0", true);
