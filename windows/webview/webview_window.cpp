@@ -105,6 +105,28 @@ UINT comeForwardMessage() {
   return message;
 }
 
+// Dots per inch, 96 being 100 %: the window's own where Windows says (10
+// version 1607 on), else the system's.
+UINT dpiOf(HWND window) {
+  using ForWindow = UINT(WINAPI*)(HWND);
+  using ForSystem = UINT(WINAPI*)();
+  static HMODULE user32 = ::GetModuleHandleW(L"user32.dll");
+  static auto forWindow = reinterpret_cast<ForWindow>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForWindow")));
+  static auto forSystem = reinterpret_cast<ForSystem>(
+      reinterpret_cast<void*>(::GetProcAddress(user32, "GetDpiForSystem")));
+  UINT dpi = window && forWindow ? forWindow(window) : forSystem ? forSystem() : 0;
+  if (dpi == 0) {
+    HDC screen = ::GetDC(nullptr);
+    dpi = UINT(::GetDeviceCaps(screen, LOGPIXELSY));
+    ::ReleaseDC(nullptr, screen);
+  }
+  return dpi > 0 ? dpi : 96;
+}
+
+// The options' sizes are at 100 %; the window is made in pixels.
+int scaled(int size, UINT dpi) { return ::MulDiv(size, int(dpi), 96); }
+
 std::wstring wideText(std::string_view utf8) {
   if (utf8.empty()) return {};
   int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
@@ -254,13 +276,24 @@ LRESULT CALLBACK WebViewShell::windowProc(HWND window, UINT message, WPARAM wPar
     case WM_GETMINMAXINFO:
       if (self) {
         auto* limits = reinterpret_cast<MINMAXINFO*>(lParam);
-        limits->ptMinTrackSize = {self->options_.minWidth, self->options_.minHeight};
+        UINT dpi = dpiOf(window);
+        limits->ptMinTrackSize = {scaled(self->options_.minWidth, dpi),
+                                  scaled(self->options_.minHeight, dpi)};
       }
       return 0;
     case WM_SETFOCUS:
       if (self && self->controller_)
         self->controller_->MoveFocus(wv2::COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
+    case WM_DPICHANGED: {
+      // Moved to a monitor of another scale: the size Windows proposes keeps
+      // the window's size at that scale.
+      const RECT* proposed = reinterpret_cast<const RECT*>(lParam);
+      ::SetWindowPos(window, nullptr, proposed->left, proposed->top,
+                     proposed->right - proposed->left, proposed->bottom - proposed->top,
+                     SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_ERASEBKGND: {
       RECT r{};
       ::GetClientRect(window, &r);
@@ -301,17 +334,20 @@ Status WebViewShell::start() {
     return Status::Error("cannot register the window class (error " +
                          std::to_string(::GetLastError()) + ")");
 
-  // Centred on the primary monitor's work area, as the Linux window opens.
+  // Centred on the primary monitor's work area, as the Linux window opens,
+  // at the monitor's scale.
   RECT work{};
   ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
-  int x = work.left + (work.right - work.left - options_.width) / 2;
-  int y = work.top + (work.bottom - work.top - options_.height) / 2;
+  UINT dpi = dpiOf(nullptr);
+  int width = scaled(options_.width, dpi), height = scaled(options_.height, dpi);
+  int x = work.left + (work.right - work.left - width) / 2;
+  int y = work.top + (work.bottom - work.top - height) / 2;
   // Frameless: no border either, so the page fills the window edge to edge
   // (a resizing frame would show as one).
   DWORD style = options_.frameless ? WS_POPUP : WS_OVERLAPPEDWINDOW;
   window_ =
       ::CreateWindowExW(0, kWindowClass, wideText(options_.title).c_str(), style | WS_CLIPCHILDREN,
-                        x, y, options_.width, options_.height, nullptr, nullptr, instance, this);
+                        x, y, width, height, nullptr, nullptr, instance, this);
   if (!window_)
     return Status::Error("cannot make the window (error " + std::to_string(::GetLastError()) + ")");
   ::ShowWindow(window_, SW_SHOW);

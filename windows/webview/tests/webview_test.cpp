@@ -453,6 +453,59 @@ TEST_F(ReaderTest, RunsThePageThroughTheStandInRuntime) {
   fs::remove_all(home);
 }
 
+// The screen's scale, as Wine takes it from the user's settings at a
+// program's start; put back at the end.
+class ScaleTest : public RegistryTest {
+ protected:
+  static constexpr wchar_t kDesktop[] = L"Control Panel\\Desktop";
+  void SetUp() override {
+    RegistryTest::SetUp();
+    DWORD size = sizeof saved_;
+    hadValue_ = ::RegGetValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", RRF_RT_REG_DWORD, nullptr,
+                               &saved_, &size) == ERROR_SUCCESS;
+  }
+  void TearDown() override {
+    if (hadValue_)
+      ::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &saved_,
+                        sizeof saved_);
+    else
+      ::RegDeleteKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels");
+    RegistryTest::TearDown();
+  }
+  void setDpi(DWORD dpi) {
+    ASSERT_EQ(
+        ::RegSetKeyValueW(HKEY_CURRENT_USER, kDesktop, L"LogPixels", REG_DWORD, &dpi, sizeof dpi),
+        ERROR_SUCCESS);
+  }
+
+ private:
+  DWORD saved_ = 96;
+  bool hadValue_ = false;
+};
+
+TEST_F(ScaleTest, TheWindowOpensAtTheScreensScale) {
+  setDpi(144);  // 150 %
+  fs::path root = freshFolder("scale");
+  fs::path folder = runtimeFolder(root, "120.0.1.0", true);
+  setVersionFolder(HKEY_CURRENT_USER, kUserKey, folder.wstring());
+  fs::path home = freshFolder("home-scale");
+  fs::path log = root / "stand-in.log";
+  fs::path messages = root / "messages.txt";
+  std::ofstream(messages, std::ios::binary) << R"({"id":1,"method":"Quit"})"
+                                               "\n";
+  Reader reader(home, {L"VESSA_STANDIN_LOG=" + log.wstring(),
+                       L"VESSA_STANDIN_MESSAGES=" + messages.wstring()});
+  EXPECT_EQ(reader.waitForExit(120), std::optional<DWORD>(0)) << readAll(log);
+  std::vector<std::string> lines = linesOf(readAll(log));
+  EXPECT_TRUE(hasLine(lines,
+                      "controller parent-class=VessaReaderWindow parent-title=Vessa阅读器 "
+                      "size=690x1020"))
+      << readAll(log);
+  EXPECT_TRUE(hasLine(lines, "bounds 690x1020")) << readAll(log);
+  fs::remove_all(root);
+  fs::remove_all(home);
+}
+
 // Waits until the file holds `text`.
 bool waitForText(const fs::path& file, const std::string& text, int seconds) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
