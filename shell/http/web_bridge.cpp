@@ -192,7 +192,7 @@ struct Exchange {
   // a body is still arriving; a call that announced its size was answered
   // on its head).
   bool tooLarge = false;
-  std::string body;      // a call's body as it arrives
+  std::string body;  // a call's body as it arrives
   // A call whose head passed the checks, from then until its answer: Quit
   // waits for it.
   std::optional<vessa::App::ReceivedCall> received;
