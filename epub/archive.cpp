@@ -95,6 +95,12 @@ std::optional<std::string> Archive::read(size_t index) const {
       st.comp_method != ZIP_CM_DEFLATE) {
     return std::nullopt;
   }
+  // An entry declared beyond the cap is left out before anything else is
+  // looked at: the book may still be read without it.
+  if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntryBytes) {
+    leftOutLargeEntry_ = true;
+    return std::nullopt;
+  }
   // What this entry may inflate to: the entry cap, the budget left, and the
   // ratio to its compressed bytes.
   uint64_t limit = std::min(kMaxEntryBytes, budgetLeft_);

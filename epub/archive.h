@@ -11,9 +11,11 @@
 
 namespace epub {
 
-// An entry larger than this (declared or actually inflated) makes the book
-// too large to read, so a crafted archive cannot exhaust memory. Real
-// chapters and pictures are a few megabytes at most.
+// The most one entry may hold, so a crafted archive cannot exhaust memory.
+// Real chapters and pictures are a few megabytes at most. An entry that
+// declares more is left out and the rest of the book is read (a book may
+// carry a large file it does not need, a video say); one found larger while
+// inflating, its declared size a lie, makes the book too large to read.
 inline constexpr uint64_t kMaxEntryBytes = 128ull << 20;
 
 // What all reads from one archive may inflate together, at most, so that many
@@ -58,12 +60,22 @@ class Archive {
   // kMaxInflationRatio times its compressed size (above the floor); checked
   // on the declared size before inflating and on the bytes while inflating,
   // which stops at the limit. Every read spends its bytes from the budget.
+  // Too large makes the archive over budget, except for an entry that
+  // declares more than kMaxEntryBytes: that one is only left out.
   // Not for use by two threads at once.
   std::optional<std::string> read(size_t index) const;
 
   // The entry's uncompressed size as the archive declares it; 0 when it
   // declares none. A hint only: read() checks the real bytes.
   uint64_t declaredSize(size_t index) const;
+
+  // Whether the entry declares more than kMaxEntryBytes: read() leaves it
+  // out without inflating anything.
+  bool declaredBeyondEntryCap(size_t index) const { return declaredSize(index) > kMaxEntryBytes; }
+
+  // True once a read has left an entry out for declaring more than
+  // kMaxEntryBytes.
+  bool leftOutLargeEntry() const { return leftOutLargeEntry_; }
 
   // Spends `bytes` from the budget for data used again without a read; false
   // when they are not left.
@@ -84,6 +96,7 @@ class Archive {
   std::vector<std::string> names_;
   mutable uint64_t budgetLeft_ = kMaxArchiveBytes;
   mutable bool overBudget_ = false;
+  mutable bool leftOutLargeEntry_ = false;
 };
 
 // The bytes of the first entry whose name equals name byte for byte, or none

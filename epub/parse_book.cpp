@@ -157,7 +157,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   return item;
 }
 
-std::string parseEpub(std::string_view base64, uint64_t budget) {
+std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerCap) {
   // Decoded into room that is not cleared first: every byte used is written.
   const size_t room = vessa::base64DecodedRoom(base64.size());
   std::unique_ptr<char[]> zipBytes(new char[room]);
@@ -182,7 +182,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   auto emit = [&](SpineItem item) {
     // Every chapter counts, a repeated one each time it is written.
     answerBytes += item.size();
-    if (answerBytes > kMaxAnswerBytes) {
+    if (answerBytes > answerCap) {
       answerTooLarge = true;
       return;
     }
@@ -200,10 +200,12 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
     ++usesLeft[paths.back()];
   }
   // What the spine's files declare, each time the spine lists them, must fit
-  // before anything is inflated.
+  // before anything is inflated. Files declared beyond the entry cap are
+  // left out, and count for nothing.
   uint64_t declared = 0;
   for (const std::string& path : paths) {
-    if (std::optional<size_t> index = archive->find(path))
+    std::optional<size_t> index = archive->find(path);
+    if (index && !archive->declaredBeyondEntryCap(*index))
       declared += archive->declaredSize(*index);
   }
   if (!archive->fits(declared)) return errorJson(kTooLarge);
@@ -229,7 +231,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
   }
   // A book that inflates beyond the budget is no book this reader can hold.
   if (archive->overBudget() || answerTooLarge) return errorJson(kTooLarge);
-  if (items.empty()) return errorJson(kNoText);
+  // Nothing left to read once the large files were left out: too large, not
+  // empty.
+  if (items.empty()) return errorJson(archive->leftOutLargeEntry() ? kTooLarge : kNoText);
   // Everything is read: the archive's memory goes before the chapters are
   // written.
   archive.reset();
@@ -264,11 +268,12 @@ std::string parseEpub(std::string_view base64, uint64_t budget) {
 
 }  // namespace
 
-std::string parseBook(const std::string& base64, const std::string& format, uint64_t budget) {
+std::string parseBook(const std::string& base64, const std::string& format, uint64_t budget,
+                      uint64_t answerCap) {
   if (format != ".epub") return R"({"chapters":[]})";
   std::string json;
   try {
-    json = parseEpub(base64, budget);
+    json = parseEpub(base64, budget, answerCap);
   } catch (const std::exception&) {
     // Running out of memory on a huge book is reported in the answer: the
     // call itself never fails.

@@ -17,9 +17,10 @@ inline constexpr uint64_t kMaxAnswerBytes = 512ull << 20;
 // when something went wrong, an "error" text. Never fails the call.
 // Any format other than ".epub" gives {"chapters":[]}. `budget` caps what the
 // whole parse may inflate (see Archive and inflationBudgetFor); a book that
-// needs more, or whose answer would be larger than kMaxAnswerBytes, is
-// refused as too large to read.
+// needs more, or whose answer would be larger than `answerCap`, is refused
+// as too large to read, the answer's cap found out before the answer is
+// written.
 std::string parseBook(const std::string& base64, const std::string& format,
-                      uint64_t budget = kMaxArchiveBytes);
+                      uint64_t budget = kMaxArchiveBytes, uint64_t answerCap = kMaxAnswerBytes);
 
 }  // namespace epub

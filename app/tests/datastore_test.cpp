@@ -345,6 +345,9 @@ class QuitTest : public WatchedWriteTest {
     return std::chrono::steady_clock::now() - start;
   }
 
+  // Set once a slow write has begun.
+  static inline std::atomic<bool> writing{false};
+
   // Writes that each take `ms` from now on.
   static void slowWrites(int ms) {
     static int delayMs;
@@ -352,6 +355,7 @@ class QuitTest : public WatchedWriteTest {
     static const WriteCalls slow = {
         watched::kCalls.open,
         [](int fd, const void* d, size_t n) -> ssize_t {
+          writing = true;
           std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
           return systemWriteCalls().write(fd, d, n);
         },
@@ -369,7 +373,8 @@ TEST_F(QuitTest, AWriteUnderWayFinishesButQuitWaitsNoLongerThanItsLimit) {
     return quitAfter([writeMs](App& app) {
       slowWrites(writeMs);
       std::thread([&app] { (void)app.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      // Quit comes while the write is under way, however late its thread starts.
+      while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
   };
   EXPECT_LT(saveDuring(300), std::chrono::milliseconds(2500));

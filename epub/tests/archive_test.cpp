@@ -126,7 +126,12 @@ TEST(ArchiveTest, AnEntryDeclaredBeyondTheCapIsUnreadableOtherSizesAreOnlyHints)
                         .bytes();
   auto archive = Archive::open(zip);
   ASSERT_NE(archive, nullptr);
+  EXPECT_TRUE(archive->declaredBeyondEntryCap(0));
+  EXPECT_FALSE(archive->declaredBeyondEntryCap(1));
   EXPECT_EQ(readZipBytes(*archive, "huge"), std::nullopt);
+  // Left out, not over budget: the other entries are still read.
+  EXPECT_TRUE(archive->leftOutLargeEntry());
+  EXPECT_FALSE(archive->overBudget());
   // A size below the cap that understates the data reads the data.
   std::optional<std::string> liar = readZipBytes(*archive, "liar");
   ASSERT_TRUE(liar.has_value());

@@ -208,6 +208,52 @@ TEST(ParseBookTest, BooksNoRealBookIsLikeAreRefusedAsTooLarge) {
   EXPECT_TRUE(fits.ends_with(R"(],"error":""})")) << fits.substr(fits.size() - 40);
 }
 
+TEST(ParseBookTest, AFileDeclaredBeyondTheEntryCapIsLeftOutAndTheRestRead) {
+  // A chapter and a picture that declare more than one entry may hold
+  // (stored as a few bytes: nothing is inflated) between two chapters.
+  std::string opf =
+      "<package><manifest><item id='a' href='a.xhtml'/><item id='big' href='big.xhtml'/>"
+      "<item id='b' href='b.xhtml'/></manifest>"
+      "<spine><itemref idref='a'/><itemref idref='big'/><itemref idref='b'/></spine></package>";
+  for (uint64_t declared : {kMaxEntryBytes + 1, uint64_t(0xC0000000)}) {
+    SCOPED_TRACE(declared);
+    ZipBuilder::Options huge{.declaredSize = int64_t(declared)};
+    std::string zip =
+        ZipBuilder()
+            .add("META-INF/container.xml", kContainer)
+            .add("OEBPS/content.opf", opf)
+            .add("OEBPS/a.xhtml",
+                 "<title>一</title><body><p>甲</p><img src='big.png'/><p>乙</p></body>")
+            .add("OEBPS/big.xhtml", "<title>大</title><body><p>大</p></body>", huge)
+            .add("OEBPS/big.png", "\x89PNG\r\n\x1A\n", huge)
+            .add("OEBPS/b.xhtml", "<title>二</title><body><p>丙</p></body>")
+            .bytes();
+    EXPECT_EQ(parseBook(b64(zip), ".epub"),
+              R"({"chapters":[{"title":"一","content":"甲\n乙"},{"title":"二","content":"丙"}],)"
+              R"("error":""})");
+  }
+}
+
+TEST(ParseBookTest, ABookWhoseAnswerWouldPassItsCapIsRefusedAsTooLarge) {
+  // One chapter of 100 KB listed 50 times: about 5 MB of answer from a file
+  // that inflates to 100 KB, every listing counted.
+  std::string opf = "<package><manifest><item id='c' href='c.xhtml'/></manifest><spine>";
+  for (int i = 0; i < 50; ++i) opf += "<itemref idref='c'/>";
+  opf += "</spine></package>";
+  std::string zip = ZipBuilder()
+                        .add("META-INF/container.xml", kContainer)
+                        .add("OEBPS/content.opf", opf)
+                        .add("OEBPS/c.xhtml", "<p>" + std::string(100 << 10, 'x') + "</p>")
+                        .bytes();
+  EXPECT_EQ(parseBook(b64(zip), ".epub", kMaxArchiveBytes, 4 << 20),
+            error("EPUB 内容过大，无法读取"));
+  std::string whole = parseBook(b64(zip), ".epub", kMaxArchiveBytes, 6 << 20);
+  size_t chapters = 0;
+  for (size_t at = 0; (at = whole.find("\"title\"", at)) != std::string::npos; ++at) ++chapters;
+  EXPECT_EQ(chapters, 50u);
+  EXPECT_TRUE(whole.ends_with(R"(],"error":""})"));
+}
+
 TEST(ParseBookTest, OpfFoundByExtensionWithTheFolderAtTheTop) {
   std::string zip =
       ZipBuilder()

@@ -192,7 +192,12 @@ namespace {
 // What one request is, kept between the handler's calls for it.
 struct Exchange {
   bool refused = false;  // an answer is queued; the rest of the body is dropped
-  std::string body;      // a call's body as it arrives
+  // The body passed kMaxCallBytes on its way in: the rest is dropped and the
+  // answer, 413, is given at its end (the server sends nothing queued while
+  // a body is still arriving; a call that announced its size was answered
+  // on its head).
+  bool tooLarge = false;
+  std::string body;  // a call's body as it arrives
   // A call whose head passed the checks, from then until its answer: Quit
   // waits for it.
   std::optional<vessa::App::ReceivedCall> received;
@@ -387,15 +392,15 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   if (*uploadSize > 0) {
     if (!ex->refused && ex->body.size() + *uploadSize > kMaxCallBytes) {
       ex->refused = true;
+      ex->tooLarge = true;
       ex->body = std::string();
       ex->received.reset();
-      *uploadSize = 0;
-      return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
     }
     if (!ex->refused) ex->body.append(upload, *uploadSize);
     *uploadSize = 0;
     return MHD_YES;
   }
+  if (ex->tooLarge) return plain(c, MHD_HTTP_CONTENT_TOO_LARGE, "call too large\n");
   if (ex->refused) return MHD_YES;
 
   // The whole body is in.

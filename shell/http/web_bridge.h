@@ -15,17 +15,19 @@
 // Window operations act on no real window: size and position are remembered
 // values, the open-file dialog is not available.
 //
-// Limits, all checked before the request's body is read: request line and
-// headers together at most kMaxHeadBytes (else 414 or 431), a call body at
-// most kMaxCallBytes (else 413; the largest legitimate call is a book as
-// Base64), at most kMaxConnections connections at once, and an idle
-// connection closes after kIdleSeconds. A connection that has not made a
-// call with the run's token (a stranger) has kHeadSeconds for each request's
-// head, from its arrival or the end of its last request, however slowly it
-// sends; a new connection over the cap takes the place of the oldest
-// stranger, or is closed on arrival when every connection has made a call.
-// So no number of slow clients without the token keeps the page out. Answers
-// are never compressed: on loopback that only costs time.
+// Limits, checked on the request's head before its body is read: request
+// line and headers together at most kMaxHeadBytes (else 414 or 431), a call
+// body at most kMaxCallBytes (else 413; the largest legitimate call is a
+// book as Base64), at most kMaxConnections connections at once, and an idle
+// connection closes after kIdleSeconds. A body sent without a length
+// (chunked) is held to kMaxCallBytes as it arrives: past it the rest is read
+// and dropped, and the answer at its end is 413. A connection that has not
+// made a call with the run's token (a stranger) has kHeadSeconds for each
+// request's head, from its arrival or the end of its last request, however
+// slowly it sends; a new connection over the cap takes the place of the
+// oldest stranger, or is closed on arrival when every connection has made a
+// call. So no number of slow clients without the token keeps the page out.
+// Answers are never compressed: on loopback that only costs time.
 //
 // Threads: every connection is served on a thread of its own, so each page
 // call runs on a worker of its own. The Shell operations may be called from

@@ -10,6 +10,8 @@
 //   streams     answers "streams N", the number of open event streams
 //   connections answers "connections N cut M": connections open, and those
 //               the bridge has cut since it started
+//   received    answers "received N", the number of calls received and not
+//               yet answered (those a Quit would wait for)
 #include <signal.h>
 
 #include <cstdio>
@@ -43,7 +45,7 @@ bool parsePort(const char* text, int& port) {
   return true;
 }
 
-void readCommands(shell::web::WebBridge& bridge) {
+void readCommands(shell::web::WebBridge& bridge, const vessa::App& app) {
   std::string line;
   while (std::getline(std::cin, line)) {
     if (line.rfind("emit ", 0) == 0) {
@@ -52,6 +54,8 @@ void readCommands(shell::web::WebBridge& bridge) {
       std::printf("emitted %s %d\n", name.c_str(), bridge.eventStreams());
     } else if (line == "connections") {
       std::printf("connections %d cut %d\n", bridge.connections(), bridge.cutConnections());
+    } else if (line == "received") {
+      std::printf("received %d\n", app.callsReceived());
     } else if (line == "streams") {
       std::printf("streams %d\n", bridge.eventStreams());
     } else if (!line.empty()) {
@@ -105,7 +109,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(0);
   }).detach();
-  std::thread(readCommands, std::ref(bridge)).detach();
+  std::thread(readCommands, std::ref(bridge), std::cref(*app)).detach();
 
   app->startup(&bridge);
   bool served = bridge.serve();

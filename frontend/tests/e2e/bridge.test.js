@@ -416,13 +416,16 @@ describe('start and end', () => {
       const late = rawConnection(r.origin)
       const stalled = rawConnection(r.origin)
       await Promise.all([late.connected, stalled.connected])
+      // The page's own start-up calls are answered.
+      await expect.poll(() => r.callsReceived()).toBe(0)
       const half = lateBody.length >> 1
       late.socket.write(callHead(r.token, lateBody) + lateBody.slice(0, half))
       stalled.socket.write(
         callHead(r.token, '{"method": "SaveBookshelf", "args": ["' + 'x'.repeat(1000)) +
           '{"method": "SaveBookshelf", "args": ["',
       )
-      await new Promise((resolve) => setTimeout(resolve, 100))
+      // Quit comes once the bridge has both, however slowly it reads them.
+      await expect.poll(() => r.callsReceived()).toBe(2)
 
       const t = Date.now()
       await r.withHost(async (host) => {
@@ -432,7 +435,8 @@ describe('start and end', () => {
           () => (window.quitOutcome = 'rejected'),
         )
       })
-      await new Promise((resolve) => setTimeout(resolve, 300))
+      // The rest of the late call's text comes once Quit is in.
+      await expect.poll(() => r.callsReceived()).toBe(3)
       late.socket.write(lateBody.slice(half))
       expect(await r.exited).toEqual({ code: 0, signal: null })
       const took = Date.now() - t
@@ -466,8 +470,15 @@ describe('limits', () => {
   test('a call refused on its head gets its answer before any of its body is sent', async () => {
     const announce = (auth, length) =>
       `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\n${auth}Content-Length: ${length}\r\n\r\n`
+    const unsized = (auth) =>
+      `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\n${auth}Transfer-Encoding: chunked\r\n\r\n`
+    const wrong = 'Authorization: Bearer 00\r\n'
+    // The token is looked at first, whatever the size.
     const cases = [
-      ['a wrong token', announce('Authorization: Bearer 00\r\n', 400 << 20), 403],
+      ['a wrong token', announce(wrong, 400 << 20), 403],
+      ['a wrong token, over 512 MiB', announce(wrong, 2 ** 29 + 1), 403],
+      ['no token, over 512 MiB', announce('', 2 ** 29 + 1), 403],
+      ['a wrong token, without a length', unsized(wrong), 403],
       ['a body over 512 MiB', announce(`Authorization: Bearer ${r.token}\r\n`, 2 ** 29 + 1), 413],
     ]
     for (const [name, head, status] of cases) {
@@ -475,6 +486,35 @@ describe('limits', () => {
       expect(got, name).toBe(status)
       c.socket.destroy()
     }
+  })
+
+  test('a body sent without a length is held to 512 MiB like any other, and answered 413', async () => {
+    const c = rawConnection(r.origin)
+    await c.connected
+    c.socket.write(
+      `POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer ${r.token}\r\n` +
+        'Transfer-Encoding: chunked\r\n\r\n',
+    )
+    // 513 MiB in chunks of 1 MiB, then the end of the body: the bridge
+    // drops what passes the limit and answers at the end.
+    const data = Buffer.alloc(1 << 20, 'x')
+    const chunk = Buffer.concat([Buffer.from('100000\r\n'), data, Buffer.from('\r\n')])
+    for (let sent = 0; sent < 513 && !c.socket.destroyed; sent++) {
+      if (!c.socket.write(chunk)) {
+        await Promise.race([new Promise((res) => c.socket.once('drain', res)), c.closed])
+      }
+    }
+    c.socket.write('0\r\n\r\n')
+    const head = await c.head
+    c.socket.destroy()
+    expect(head).toMatch(/^HTTP\/1\.1 413/)
+    // The bridge goes on.
+    const res = await fetch(`${r.origin}/api/call`, {
+      method: 'POST',
+      headers: { Authorization: `Bearer ${r.token}` },
+      body: JSON.stringify({ method: 'LoadSettings', args: [] }),
+    })
+    expect(await res.json()).toEqual({ result: '' })
   })
 
   test('a deeply nested call is refused with a clear error and the bridge goes on', async () => {
@@ -505,13 +545,16 @@ describe('limits', () => {
     const chunk = 'a'.repeat(64 * 1024)
     let sent = 0
     c.socket.write('GET /')
-    while (sent < 4 << 20 && !c.socket.destroyed) {
+    // What the socket buffers on both ends hold (up to 36 MiB here) is taken
+    // however late the bridge gets to the head; a bridge that read on would
+    // take all 256 MiB.
+    while (sent < 256 << 20 && !c.socket.destroyed) {
       const more = c.socket.write(chunk)
       sent += chunk.length
       if (!more) await Promise.race([new Promise((res) => c.socket.once('drain', res)), c.closed])
     }
     await c.closed
-    expect(sent).toBeLessThan(4 << 20)
+    expect(sent).toBeLessThan(64 << 20)
   })
 
   test('a head of up to 64 KiB is served, and a longer one answered 431', async () => {

@@ -30,6 +30,8 @@
 //                        10 s). To know a new subscription is live, emit a probe
 //                        event until it arrives (see bridge.test.js).
 //   waitForEventStreams(n)  waits until at least n event streams are open
+//   callsReceived()      resolves with the number of calls the host has received
+//                        and not yet answered
 //   withHost(fn, arg)    runs `fn(host, arg)` in the page, `host` being the page's
 //                        host module (frontend/src/host.js, loaded unchanged from
 //                        the page's own origin as /__test__/host.js), and
@@ -163,6 +165,8 @@ export async function startReader({
       )
     const eventStreams = async () =>
       Number((await bridge.command('streams', (l) => l.startsWith('streams '))).slice(8))
+    const callsReceived = async () =>
+      Number((await bridge.command('received', (l) => l.startsWith('received '))).slice(9))
     const waitForEventStreams = async (n, timeoutMs = 60000) => {
       const end = Date.now() + timeoutMs
       while ((await eventStreams()) < n) {
@@ -202,6 +206,7 @@ export async function startReader({
       emit,
       eventStreams,
       waitForEventStreams,
+      callsReceived,
       withHost,
       exited: bridge.exited,
       pid: bridge.child.pid,

@@ -36,6 +36,18 @@ async function importFile(name, buffer) {
   await expectStatus('选择文件...')
   await (await chooser).setFiles({ name, mimeType: 'application/octet-stream', buffer })
 }
+// Keeps every text the status line shows, in order, in window.statusSeen:
+// a text shows for 2.6 s only, which a loaded machine can take to get to it.
+const watchStatus = () =>
+  page.evaluate(() => {
+    window.statusSeen = []
+    new MutationObserver(() => {
+      const text = document.querySelector('.home-status')?.textContent.trim()
+      if (text && text !== window.statusSeen.at(-1)) window.statusSeen.push(text)
+    }).observe(document.body, { subtree: true, childList: true, characterData: true })
+  })
+const statusShown = (text) =>
+  page.waitForFunction((t) => window.statusSeen.includes(t), text, { timeout: 60000 })
 const expectStatus = (text) =>
   page.waitForFunction(
     (t) => document.querySelector('.home-status')?.textContent.trim() === t,
@@ -105,18 +117,11 @@ describe('import and reopening', () => {
   let book
 
   it('imports a TXT: statuses, the book on the shelf, its files on disk', async () => {
-    // Every text the status line shows, in order (watched from the test).
-    await page.evaluate(() => {
-      window.statusSeen = []
-      new MutationObserver(() => {
-        const text = document.querySelector('.home-status')?.textContent.trim()
-        if (text && text !== window.statusSeen.at(-1)) window.statusSeen.push(text)
-      }).observe(document.body, { subtree: true, childList: true, characterData: true })
-    })
+    await watchStatus()
     await importFile('山水.txt', Buffer.from(TXT))
     await page.waitForSelector('.reader-layout')
     await backToShelf()
-    await expectStatus('已加载 山水.txt，共 2 章')
+    await statusShown('已加载 山水.txt，共 2 章')
     expect(await page.evaluate(() => window.statusSeen)).toEqual([
       '选择文件...',
       '读取 山水.txt...',
@@ -166,16 +171,12 @@ describe('import and reopening', () => {
   })
 
   it.skipIf(corpusMissing)('imports an EPUB through the host parser', async () => {
+    await watchStatus()
     await importFile('minimal.EPUB', readFileSync(join(corpus, 'epub/bmaupin-minimal-v3.epub')))
     await page.waitForSelector('.reader-layout')
     await backToShelf()
-    // The book's one spine file, "Section 1" with one paragraph. The status
-    // line says so for 2.6 s only, which a loaded machine can take to get back
-    // to the shelf: checked while shown; the shelf file holds the count.
-    const status = page.locator('.home-status')
-    if ((await status.count()) > 0) {
-      expect(await status.textContent()).toMatch(/^(已加载 minimal\.EPUB，共 1 章)?$/)
-    }
+    // The book's one spine file, "Section 1" with one paragraph.
+    await statusShown('已加载 minimal.EPUB，共 1 章')
     const books = readJson('bookshelf.json').shelves[0].books
     expect(books.map((b) => [b.name, b.totalChapters])).toEqual([
       ['山水', 2],

@@ -270,7 +270,7 @@ describe('fonts', () => {
     await addFont(font('楷体.TTF', [1, 2, 3]))
     await waitFor(async () => (await page.textContent('.fs-label')) === '楷体')
     await addFont(font('楷体.ttf', [9, 9, 9]))
-    await page.waitForTimeout(200) // nothing to see: the name is known
+    await pageTimers(page, 200) // nothing to see: the name is known
     await addFont(font('宋体.Otf', [4, 5]))
     await waitFor(async () => (await page.textContent('.fs-label')) === '宋体.Otf')
     const saved = await savedSettings()

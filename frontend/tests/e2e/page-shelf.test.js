@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs'
 import { join } from 'node:path'
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import { startReader } from './harness.js'
-import { badlyCutTexts, isCut, watchCalls, waitFor } from './views.js'
+import { badlyCutTexts, isCut, pageTimers, watchCalls, waitFor } from './views.js'
 
 const LONG_SHELF = '一个名字长得在标题栏里放不下的书架用来看省略号'
 
@@ -146,7 +146,7 @@ describe('books', () => {
       await button.click()
       await waitFor(() => host.of('RemoveBookCache').length === 1)
       // Opening would have fetched the book's chapters.
-      await page.waitForTimeout(150)
+      await pageTimers(page, 150)
       expect(host.of('LoadBookCache')).toEqual([])
       expect(await page.locator('.reader-layout').count()).toBe(0)
       expect(
@@ -215,7 +215,7 @@ describe('drawer', () => {
       expect(await current()).toBe(created)
       expect(await page.textContent('.shelf-title')).toBe(created)
     } else {
-      await page.waitForTimeout(300)
+      await pageTimers(page, 300)
       expect(savesSoFar()).toBe(saves)
       expect(shelfFile().shelves).toHaveLength(before)
     }
@@ -236,7 +236,7 @@ describe('drawer', () => {
     await field.press('Enter')
     await page.click('.drawer-head') // blur
     expect(await field.count()).toBe(1)
-    await page.waitForTimeout(300)
+    await pageTimers(page, 300)
     expect(savesSoFar()).toBe(saves)
 
     await field.click() // a click into the field switches nothing
@@ -321,7 +321,7 @@ describe('title bar', () => {
     await page.mouse.move(x, box.y + box.height / 2)
     await page.mouse.down()
     await waitFor(() => host.of('StartDrag').length >= drags)
-    await page.waitForTimeout(150) // no further call
+    await pageTimers(page, 150) // no further call
     expect(host.of('StartDrag')).toHaveLength(drags)
     await page.mouse.move(230, 400)
     await page.mouse.up()
