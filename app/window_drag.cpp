@@ -40,7 +40,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
       // window, so holding the lock across a step means the step either
       // comes first or sees the snap and ends the drag: the window never
       // leaves the place the snap gave it.
-      LockGuard lock(winState.mu);
+      MutexLock lock(winState.mu);
       if (winState.snaps != snapsAtStart) break;
       SetWindowPos(window, nullptr, start.left + (p.x - cursorAtPress.x),
                    start.top + (p.y - cursorAtPress.y), 0, 0,
