@@ -12,6 +12,8 @@
 # succeeds without testing.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
+# The Windows build embeds the page, built with the project's Node.js.
+. "$root/scripts/env.sh"
 build="${VESSA_WINDOWS_BUILD_DIR:-$root/build-windows}"
 
 skip() {

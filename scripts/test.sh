@@ -34,4 +34,11 @@ fi
 
 echo "Linux: $(summary_of "$logs/linux" 'tests passed|No tests were found' 'no summary (see above)');" \
   "Windows under Wine: $(summary_of "$logs/windows" 'tests passed|^windows: skipped' 'failed before its tests (see above)')"
+# Both runs' counts in one line: "N passed, N failed".
+totals() {
+  grep -hE '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$logs/linux" "$logs/windows" |
+    sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1 \2/' |
+    awk '{ failed += $1; all += $2 } END { printf "%d passed, %d failed\n", all - failed, failed }'
+}
+totals
 [ "$linux" -eq 0 ] && [ "$windows" -eq 0 ]
