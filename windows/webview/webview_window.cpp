@@ -8,11 +8,12 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "app/app.h"
+#include "app/shell.h"
 #include "base/big_buffer.h"
+#include "base/mutex.h"
 #include "frontend/page_assets.h"
 #include "shell/call.h"
 #include "windows/webview/protocol.h"
@@ -135,7 +136,7 @@ std::wstring wideText(std::string_view utf8) {
   return out;
 }
 
-class WebViewShell final : public shell::Shell {
+class WebViewShell final : public Shell {
  public:
   WebViewShell(const shell::WindowOptions& options, const LoadedRuntime& runtime)
       : options_(options), runtime_(runtime) {}
@@ -152,25 +153,25 @@ class WebViewShell final : public shell::Shell {
     });
   }
   // Win32 answers these from any thread without waiting for the window's.
-  shell::Size windowSize() override {
+  Shell::Size windowSize() override {
     RECT r{};
     ::GetWindowRect(window_, &r);
     return {r.right - r.left, r.bottom - r.top};
   }
-  shell::Position windowPosition() override {
+  Shell::Position windowPosition() override {
     RECT r{};
     ::GetWindowRect(window_, &r);
     return {r.left, r.top};
   }
-  void setWindowSize(shell::Size size) override {
+  void setWindowSize(Shell::Size size) override {
     ::SetWindowPos(window_, nullptr, 0, 0, std::max(1, size.width), std::max(1, size.height),
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   }
-  void setWindowPosition(shell::Position pos) override {
+  void setWindowPosition(Shell::Position pos) override {
     ::SetWindowPos(window_, nullptr, pos.x, pos.y, 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_ASYNCWINDOWPOS);
   }
-  Result<std::string> openFileDialog(const shell::OpenFileOptions& options) override {
+  Result<std::string> openFileDialog(const Shell::OpenFileOptions& options) override {
     using R = Result<std::string>;
     if (ending_) return R::Fail(Status::Error("the window is closing"));
     return onUi<R>([this, &options] { return runFileDialog(options); });
@@ -187,7 +188,7 @@ class WebViewShell final : public shell::Shell {
   // the window ends runs then, finding no window.
   void post(std::function<void()> fn) {
     {
-      std::lock_guard lock(queueMu_);
+      MutexLock lock(queueMu_);
       queue_.push_back(std::move(fn));
     }
     ::PostMessageW(window_, kRunQueued, 0, 0);
@@ -196,7 +197,7 @@ class WebViewShell final : public shell::Shell {
     for (;;) {
       std::function<void()> fn;
       {
-        std::lock_guard lock(queueMu_);
+        MutexLock lock(queueMu_);
         if (queue_.empty()) return;
         fn = std::move(queue_.front());
         queue_.pop_front();
@@ -232,7 +233,7 @@ class WebViewShell final : public shell::Shell {
     ::GetClientRect(window_, &client);
     controller_->put_Bounds(client);
   }
-  Result<std::string> runFileDialog(const shell::OpenFileOptions& options);
+  Result<std::string> runFileDialog(const Shell::OpenFileOptions& options);
 
   shell::WindowOptions options_;
   LoadedRuntime runtime_;
@@ -245,8 +246,8 @@ class WebViewShell final : public shell::Shell {
   std::atomic<bool> ending_{false};
   bool looping_ = false;  // window's thread only
   std::string failure_;   // window's thread only: why the window ended, if it failed
-  std::mutex queueMu_;
-  std::deque<std::function<void()>> queue_;
+  Mutex queueMu_;         // guards the queue of work for the window's thread
+  std::deque<std::function<void()>> queue_ GUARDED_BY(queueMu_);
 };
 
 LRESULT CALLBACK WebViewShell::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -589,12 +590,12 @@ void WebViewShell::end() {
   runQueued();  // what workers left finds no web view
 }
 
-Result<std::string> WebViewShell::runFileDialog(const shell::OpenFileOptions& options) {
+Result<std::string> WebViewShell::runFileDialog(const Shell::OpenFileOptions& options) {
   if (!window_ || !::IsWindow(window_))
     return Result<std::string>::Fail(Status::Error("the window is closed"));
   // Filters: "name\0pattern\0...\0\0".
   std::wstring filters;
-  for (const shell::FileFilter& f : options.filters) {
+  for (const Shell::FileFilter& f : options.filters) {
     filters += wideText(f.displayName);
     filters += L'\0';
     filters += wideText(f.pattern);
