@@ -42,6 +42,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
       // leaves the place the snap gave it.
       MutexLock lock(winState.mu);
       if (winState.snaps != snapsAtStart) break;
+      if (!winState.drag) winState.drag = WinState::Drag{start, cursorAtPress};
       SetWindowPos(window, nullptr, start.left + (p.x - cursorAtPress.x),
                    start.top + (p.y - cursorAtPress.y), 0, 0,
                    SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
@@ -53,6 +54,7 @@ void dragLoop(HWND window, RECT start, POINT cursorAtPress) {
     // the release (on a loaded machine): its result stands.
     MutexLock lock(winState.mu);
     if (winState.snaps == snapsAtStart) {
+      winState.drag.reset();
       winState.snappedEdge.clear();
       winState.docked = false;
       if (moved) winState.draggedSinceSnap = true;
@@ -99,11 +101,25 @@ void App::SnapNow() {
   HWND h = windowHandle();
   PhysRect r = getWindowPhysRect(h);
   if (!r.ok) return;
-  RECT now{r.left, r.top, r.right, r.bottom};
   bool moved;
+  RECT now;
   {
     MutexLock lock(winState.mu);
-    ++winState.snaps;
+    ++winState.snaps;  // from here on no drag step moves the window
+    if (winState.drag) {
+      // The release came before the drag task saw it: the drag ends where
+      // the cursor is, not at the task's last step.
+      POINT p{};
+      GetCursorPos(&p);
+      const WinState::Drag& d = *winState.drag;
+      LONG x = d.start.left + (p.x - d.cursorAtPress.x);
+      LONG y = d.start.top + (p.y - d.cursorAtPress.y);
+      SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+      r = PhysRect{x, y, x + (d.start.right - d.start.left), y + (d.start.bottom - d.start.top),
+                   true};
+      winState.drag.reset();
+    }
+    now = RECT{r.left, r.top, r.right, r.bottom};
     std::optional<RECT> was = winState.restingRect;
     moved = winState.draggedSinceSnap || !was || was->left != now.left || was->top != now.top ||
             was->right != now.right || was->bottom != now.bottom;

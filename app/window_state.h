@@ -63,6 +63,14 @@ struct WinState {
   std::optional<os::RECT> restingRect GUARDED_BY(mu);
   std::string restingEdge GUARDED_BY(mu);
   bool draggedSinceSnap GUARDED_BY(mu) = false;  // a drag has moved the window since
+  // The drag under way, if any: where the window and the cursor were at the
+  // press. A snap that comes before the drag task has seen the release puts
+  // the window where the cursor has taken it before deciding.
+  struct Drag {
+    os::RECT start{0, 0, 0, 0};
+    os::POINT cursorAtPress{0, 0};
+  };
+  std::optional<Drag> drag GUARDED_BY(mu);
 };
 
 extern WinState winState;

@@ -190,6 +190,41 @@ TEST_F(WindowTest, ASnapBeforeTheDragLoopSeesTheReleaseStands) {
   EXPECT_TRUE(winState.docked);
 }
 
+// The release's snap can also come before the drag loop has followed the
+// cursor's last move: the window ends where the cursor took it, and the snap
+// decides from there.
+TEST_F(WindowTest, ASnapBeforeTheDragLoopsLastStepDecidesWhereTheCursorLeftIt) {
+  struct Case {
+    int releaseX;  // the cursor's last place, not yet followed by the loop
+    int left;      // where the window ends
+    const char* edge;
+  };
+  const Case cases[] = {
+      {700, 600, ""},    // dragged back out of the left edge's reach
+      {160, 0, "left"},  // dragged on towards it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.releaseX);
+    HWND reader = adoptReader(500, 200);
+    sim::moveCursor(600, 300);
+    sim::pressButton(os::VK_LBUTTON);
+    app_.StartDrag();
+    sim::moveCursor(140, 300);
+    sim::advance(4);
+    ASSERT_EQ(rectOf(reader).left, 40);
+    sim::moveCursor(c.releaseX, 300);
+    sim::releaseButton(os::VK_LBUTTON);
+    app_.SnapNow();
+    sim::advance(8);
+    EXPECT_EQ(sim::runningThreads(), 0);
+    EXPECT_EQ(rectOf(reader).left, c.left);
+    EXPECT_EQ(rectOf(reader).top, 200);
+    std::lock_guard lock(winState.mu);
+    EXPECT_EQ(winState.snappedEdge, c.edge);
+    EXPECT_EQ(winState.docked, *c.edge != '\0');
+  }
+}
+
 TEST_F(WindowTest, DragMovesEveryFourMilliseconds) {
   adoptReader(500, 200);
   sim::moveCursor(600, 300);
