@@ -72,8 +72,12 @@ wine taskkill /f /im vessa-reader.exe >/dev/null 2>&1 || true
 wait "$reader" 2>/dev/null || true
 
 wine "$installed/uninstall.exe" /S || fail "the silent uninstall failed"
-# The uninstaller runs a copy of itself and returns at once.
-wait_for 60 test ! -e "$installed" || fail "still there after uninstalling: $(ls "$installed")"
+# The uninstaller runs a copy of itself and returns at once; the copy removes
+# the files, then the Start-menu entry, then the listing, each a while after
+# the last on a busy machine. Wait for all of it, then say what stayed.
+uninstalled() { [ ! -e "$installed" ] && [ ! -e "$shortcut" ] && ! wine reg query "$key" >/dev/null 2>&1; }
+wait_for 60 uninstalled || true
+[ ! -e "$installed" ] || fail "still there after uninstalling: $(ls "$installed")"
 [ ! -e "$shortcut" ] || fail "the Start-menu entry is still there"
 if wine reg query "$key" >/dev/null 2>&1; then fail "still listed under the user's apps"; fi
 [ -f "$programs/Other App/keep.txt" ] || fail "the uninstaller removed another program's file"

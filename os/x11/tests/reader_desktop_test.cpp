@@ -166,12 +166,26 @@ class Reader {
   // The reader window's id once it shows, the page has pushed its settings
   // (the boss key is grabbed) and the host has found the window (its tray
   // icon is in the tray); "" when that does not happen.
+  // All three share one deadline: on a busy machine the web process's start
+  // can take most of it, and the stages after it then need little. A stage
+  // that does not come says which it was.
   std::string window(const char* key = "Escape", unsigned int mask = 0) {
+    auto deadline = std::chrono::steady_clock::now() + 180s;
+    auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+    };
     std::string id;
-    bool ready = waitFor([&] { return !(id = readerWindow()).empty(); }, 120s) &&
-                 waitFor([&] { return grabbedByOther(false, key, mask); }) &&
-                 waitFor([&] { return !trayIcon("Vessa阅读器").empty(); });
-    return ready ? id : "";
+    const char* missing = nullptr;
+    if (!waitFor([&] { return !(id = readerWindow()).empty(); }, left()))
+      missing = "no reader window";
+    else if (!waitFor([&] { return grabbedByOther(false, key, mask); }, left()))
+      missing = "the window showed, but the boss key was never grabbed (settings not pushed)";
+    else if (!waitFor([&] { return !trayIcon("Vessa阅读器").empty(); }, left()))
+      missing = "the window showed and the boss key is grabbed, but no tray icon";
+    if (missing == nullptr) return id;
+    std::fprintf(stderr, "reader start: %s\n", missing);
+    return "";
   }
 
   // The exit status, or -1 when it did not end in time or died by a signal.
