@@ -72,7 +72,12 @@ async function openReader(home) {
 // page to save and call Quit, and the host ends with status 0.
 async function quitReader({ host, page }) {
   await host.command('emit app:quitting', 'emitted app:quitting ')
-  expect(await host.exited).toEqual({ code: 0, signal: null })
+  let timer
+  const late = new Promise((resolve) => {
+    timer = setTimeout(() => resolve('still running a minute after the quit event'), 60000)
+  })
+  expect(await Promise.race([host.exited, late])).toEqual({ code: 0, signal: null })
+  clearTimeout(timer)
   await page.close()
 }
 
