@@ -181,9 +181,14 @@ it.skipIf(corpusMissing)(
     // A second start: the shelf, the EPUB at its chapter, the setting.
     reader = await openReader(home)
     const again = reader.page
-    expect(
-      await again.$$eval('.book-card .book-name', (els) => els.map((e) => e.textContent)),
-    ).toHaveLength(2)
+    const shown = await again.$$eval('.book-card .book-name', (els) =>
+      els.map((e) => e.textContent.trim()),
+    )
+    // The grid cuts long names with an ellipsis.
+    const stem = (name) => name.replace(/…$/, '')
+    expect(shown).toHaveLength(2)
+    for (const name of [txt.name, epub.name])
+      expect(shown.some((s) => name.startsWith(stem(s)))).toBe(true)
     await again.locator('.book-card', { hasText: epub.name }).click()
     await again.waitForSelector(`#chapter-${chapter} .chapter-title`)
     const chapterTop = () =>
