@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-builds the libraries the host links on Windows (RE2, libzip, expat,
-# uchardet, libpng; zlib comes as Debian's libz-mingw-w64-dev, GoogleTest from
+# uchardet, libpng, libmicrohttpd; zlib comes as Debian's libz-mingw-w64-dev, GoogleTest from
 # Debian's googletest sources) from Debian's own source packages, static, with
 # cmake/mingw-w64-x86_64.cmake. The result is cached outside the clone, keyed
 # by the source versions, the toolchain's and this script's, so only the first
@@ -40,7 +40,7 @@ apt_opts=(-o "Dir::Etc::sourcelist=$cache/apt/sources.list" -o "Dir::Etc::source
   -o "Debug::NoLocking=1")
 apt-get "${apt_opts[@]}" -qq update >/dev/null 2>&1 || echo "windows-deps: could not refresh the source index; using the last one" >&2
 
-packages=(re2 libzip expat uchardet libpng1.6)
+packages=(re2 libzip expat uchardet libpng1.6 libmicrohttpd)
 # Every version the index offers, newest first: a mirror that lacks the newest
 # one's files still serves an older one.
 versions_of() {
@@ -166,6 +166,33 @@ build libzip "$(src_dir libzip)" -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -
 build uchardet "$(src_dir uchardet)" -DBUILD_BINARY=OFF -DBUILD_STATIC=ON
 build libpng "$(src_dir libpng1.6)" -DPNG_SHARED=OFF -DPNG_STATIC=ON -DPNG_EXECUTABLES=OFF \
   -DPNG_TESTS=OFF -Dld-version-script=OFF
+# libmicrohttpd, for the loopback browser bridge: autotools, its own Windows
+# threads and sockets, no HTTPS (the bridge serves 127.0.0.1 only). Its
+# configure picks Windows threads only when left to choose.
+mhd="$(src_dir libmicrohttpd)"
+echo "windows-deps: libmicrohttpd" >&2
+(
+  cd "$mhd"
+  ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+    AR=x86_64-w64-mingw32-gcc-ar-posix RANLIB=x86_64-w64-mingw32-gcc-ranlib-posix \
+    --prefix="$prefix" --enable-static --disable-shared --with-threads=auto \
+    --disable-https --without-gnutls --disable-curl --disable-doc --disable-examples
+  make -j"$jobs" -C src/microhttpd
+  make -C src/microhttpd install
+  make -C src/include install
+  make install-pkgconfigDATA
+) >>"$log" 2>&1 || {
+  tail -n 40 "$log" >&2
+  echo "windows-deps: building libmicrohttpd failed (log: $log)" >&2
+  exit 1
+}
+grep -q 'USE_W32_THREADS' "$mhd/MHD_config.h" || {
+  echo "windows-deps: libmicrohttpd was configured without Windows threads" >&2
+  exit 1
+}
+# Its Winsock dependency is not in its pkg-config file.
+sed -i 's|^\(Libs:.*\)$|\1 -lws2_32|' "$prefix/lib/pkgconfig/libmicrohttpd.pc"
+
 build googletest /usr/src/googletest -DBUILD_GMOCK=OFF -Dgtest_disable_pthreads=OFF
 
 # Static linking: each library's private dependencies belong on its link line,

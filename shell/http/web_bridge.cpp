@@ -1,15 +1,7 @@
 #include "shell/http/web_bridge.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/random.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -22,6 +14,15 @@
 #include "base/mutex.h"
 #include "frontend/page_assets.h"
 #include "shell/call.h"
+#include "shell/http/system.h"
+// After the host's headers: on Windows the server's header brings in the
+// system's, whose macros would rename names the host's headers declare.
+// clang-format off
+#ifdef _WIN32
+#include <winsock2.h>  // the server's header needs it first
+#endif
+#include <microhttpd.h>
+// clang-format on
 
 namespace shell::web {
 namespace {
@@ -51,11 +52,7 @@ constexpr int kListenBacklog = 1024;
 
 std::string randomToken() {
   unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n > 0) got += size_t(n);
-  }
+  randomBytes(bytes, sizeof bytes);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
@@ -130,7 +127,7 @@ struct WebBridge::Impl {
   explicit Impl(vessa::App& a) : app(a) {}
 
   vessa::App& app;
-  int listenFd = -1;
+  std::optional<NativeSocket> listening;  // bound, not yet handed to the server
   MHD_Daemon* daemon = nullptr;
   EventHub hub;
   std::atomic<int> streams{0};
@@ -148,7 +145,7 @@ struct WebBridge::Impl {
 
   // Every open connection, for the cap and the head deadline.
   struct Connection {
-    int fd = -1;
+    MHD_socket socket = MHD_INVALID_SOCKET;
     // Its arrival, or the end of its last request: a stranger's next head
     // must be in within kHeadSeconds of it.
     std::chrono::steady_clock::time_point since;
@@ -172,7 +169,7 @@ struct WebBridge::Impl {
     if (made) {
       const MHD_ConnectionInfo* info =
           MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
-      it->second.fd = info ? info->connect_fd : -1;
+      it->second.socket = info ? info->connect_fd : MHD_INVALID_SOCKET;
       it->second.since = std::chrono::steady_clock::now();
     }
     return it->second;
@@ -183,7 +180,7 @@ struct WebBridge::Impl {
     conn.cut = true;
     ++cutCount;
     ++cutTotal;
-    ::shutdown(conn.fd, SHUT_RDWR);
+    if (conn.socket != MHD_INVALID_SOCKET) shutDownSocket(NativeSocket(conn.socket));
   }
 };
 
@@ -468,7 +465,7 @@ WebBridge::~WebBridge() {
   // A daemon still holds connection threads that use Impl: it is left to the
   // process's end rather than torn down under them.
   if (impl_->daemon) (void)impl_.release();
-  if (impl_ && impl_->listenFd >= 0) ::close(impl_->listenFd);
+  if (impl_ && impl_->listening) closeSocket(*impl_->listening);
 }
 
 std::string WebBridge::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -477,25 +474,10 @@ std::string WebBridge::pageUrl() const { return origin() + "/?token=" + token_; 
 
 vessa::Status WebBridge::bind(int port) {
   token_ = randomToken();
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0)
-    return vessa::Status::Error("cannot listen on 127.0.0.1: " + std::string(strerror(errno)));
-  int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(uint16_t(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(fd, kListenBacklog) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    ::close(fd);
-    return vessa::Status::Error(port == 0 ? "cannot listen on 127.0.0.1"
-                                          : "cannot listen on 127.0.0.1:" + std::to_string(port));
-  }
-  impl_->listenFd = fd;
-  port_ = ntohs(addr.sin_port);
+  vessa::Result<Listener> listener = listenOnLoopback(port, kListenBacklog);
+  if (!listener.ok()) return listener.status;
+  impl_->listening = listener.value.socket;
+  port_ = listener.value.port;
   impl_->origin = origin();
   impl_->token = token_;
   return vessa::Status::Ok();
@@ -503,7 +485,7 @@ vessa::Status WebBridge::bind(int port) {
 
 bool WebBridge::serve() {
   Impl& impl = *impl_;
-  if (impl.listenFd < 0) return false;
+  if (!impl.listening) return false;
   {
     vessa::MutexLock lock(impl.stopMu);
     if (impl.stopped) return true;
@@ -513,18 +495,19 @@ bool WebBridge::serve() {
   // ones waiting unaccepted rather than let admit() decide.
   impl.daemon = MHD_start_daemon(
       MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_ITC, 0, &admit,
-      &impl, &handle, &impl, MHD_OPTION_LISTEN_SOCKET, impl.listenFd, MHD_OPTION_CONNECTION_LIMIT,
-      kMaxConnections * 4, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
-      MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &completed, &impl,
-      MHD_OPTION_NOTIFY_CONNECTION, &connectionChanged, &impl, MHD_OPTION_END);
+      &impl, &handle, &impl, MHD_OPTION_LISTEN_SOCKET, MHD_socket(*impl.listening),
+      MHD_OPTION_CONNECTION_LIMIT, kMaxConnections * 4, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
+      kConnectionMemoryBytes, MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
+      MHD_OPTION_NOTIFY_COMPLETED, &completed, &impl, MHD_OPTION_NOTIFY_CONNECTION,
+      &connectionChanged, &impl, MHD_OPTION_END);
   if (!impl.daemon) return false;
   std::thread(watchHeads, std::ref(impl)).detach();  // ends with the process, as connections do
-  impl.listenFd = -1;                                // the daemon's now
+  impl.listening.reset();                            // the daemon's now
   vessa::MutexLock lock(impl.stopMu);
   while (!impl.stopped) impl.stopCv.wait(impl.stopMu);
   // Stop accepting; calls in progress run on until the process ends.
   MHD_socket listening = MHD_quiesce_daemon(impl.daemon);
-  if (listening != MHD_INVALID_SOCKET) ::close(listening);
+  if (listening != MHD_INVALID_SOCKET) closeSocket(NativeSocket(listening));
   return true;
 }
 

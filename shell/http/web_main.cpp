@@ -12,8 +12,7 @@
 //               the bridge has cut since it started
 //   received    answers "received N", the number of calls received and not
 //               yet answered (those a Quit would wait for)
-#include <signal.h>
-
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -23,6 +22,7 @@
 #include "app/app.h"
 #include "base/files.h"
 #include "shell/command_line.h"
+#include "shell/http/system.h"
 #include "shell/http/web_bridge.h"
 
 namespace {
@@ -76,15 +76,20 @@ int main(int argc, char** argv) {
       return shell::commandLineError(kCommandLine, "bad port: '" + given->second + "'");
   }
 
-  // SIGINT and SIGTERM end the run through the signal thread below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // An interrupt ends the run at once, whether or not serving has begun.
+  vessa::App* app = nullptr;
+  shell::web::WebBridge* serving = nullptr;
+  std::atomic<bool> ready{false};
+  shell::web::handleStopRequests([&] {
+    if (ready.load()) {
+      serving->stop();
+      app->shutdown();
+    }
+    std::fflush(stdout);
+    std::_Exit(0);
+  });
 
-  vessa::App* app = vessa::NewApp();
+  app = vessa::NewApp();
   // One instance per config folder: two would write over each other's saves.
   vessa::InstanceLock lock = vessa::lockFolderForThisProcess(app->configDir);
   if (!lock.acquired && lock.status.ok()) {
@@ -97,18 +102,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Error: %s\n", s.message().c_str());
     return 1;
   }
+  serving = &bridge;
+  ready.store(true);
   std::printf("%s\n", bridge.pageUrl().c_str());
   std::fflush(stdout);
 
-  // An interrupt ends the run at once, whether or not serving has begun.
-  std::thread([&bridge, app, stopSignals] {
-    int sig = 0;
-    sigwait(&stopSignals, &sig);
-    bridge.stop();
-    app->shutdown();
-    std::fflush(stdout);
-    std::_Exit(0);
-  }).detach();
   std::thread(readCommands, std::ref(bridge), std::cref(*app)).detach();
 
   app->startup(&bridge);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "windows/webview/protocol.h"
 #include "windows/webview/runtime.h"
 // clang-format off
+#include <winsock2.h>  // before windows.h, which the next header brings in
 #include "base/windows_text.h"
 // clang-format on
 
@@ -310,6 +313,114 @@ TEST_F(ReaderTest, WithoutARuntimeSaysWhereToGetOneAndEnds) {
   // The config folder was made, and no web view profile: there is no web view.
   EXPECT_TRUE(fs::is_directory(home / ".vessa-reader"));
   EXPECT_FALSE(fs::exists(home / ".vessa-reader" / "webview"));
+  fs::remove_all(home);
+}
+
+// The default browser as Windows finds it for an http address, the class's
+// open command, here a stand-in that writes the address it is given to a
+// file. (Wine 8 reads the machine's class only, not the user's own.) The
+// command it replaced is put back.
+class StandInBrowser {
+ public:
+  explicit StandInBrowser(const fs::path& record) {
+    wchar_t old[1024] = {};
+    DWORD size = sizeof old;
+    if (::RegGetValueW(HKEY_CLASSES_ROOT, kCommand, nullptr, RRF_RT_REG_SZ, nullptr, old, &size) ==
+        ERROR_SUCCESS)
+      saved_ = old;
+    set(L"C:\\windows\\system32\\cmd.exe /c echo %1>\"" + record.wstring() + L"\"");
+  }
+  ~StandInBrowser() {
+    if (saved_) set(*saved_);
+  }
+
+ private:
+  static void set(const std::wstring& command) {
+    HKEY k = nullptr;
+    ASSERT_EQ(::RegCreateKeyExW(HKEY_CLASSES_ROOT, kCommand, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                                &k, nullptr),
+              ERROR_SUCCESS);
+    ::RegSetValueExW(k, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                     DWORD((command.size() + 1) * sizeof(wchar_t)));
+    ::RegCloseKey(k);
+  }
+  static constexpr wchar_t kCommand[] = L"http\\shell\\open\\command";
+  std::optional<std::wstring> saved_;
+};
+
+// One HTTP exchange with 127.0.0.1:`port` over a connection of its own;
+// the whole answer as received (head and body), empty when none came.
+std::string httpExchange(int port, const std::string& request) {
+  WSADATA wsa;
+  ::WSAStartup(MAKEWORD(2, 2), &wsa);
+  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(u_short(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::send(s, request.data(), int(request.size()), 0) == int(request.size())) {
+    char buffer[4096];
+    for (int n; (n = ::recv(s, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, size_t(n));
+  }
+  ::closesocket(s);
+  ::WSACleanup();
+  return answer;
+}
+
+std::string callRequest(const std::string& token, const std::string& body) {
+  return "POST /api/call HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" +
+         (token.empty() ? std::string() : "Authorization: Bearer " + token + "\r\n") +
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST_F(ReaderTest, WithoutARuntimeOpensThePageInTheDefaultBrowserWhenAsked) {
+  fs::path home = freshFolder("home-browser");
+  fs::path record = home / "opened.txt";
+  StandInBrowser browser(record);
+  Reader reader(home, {});
+  HWND dialog = waitForDialog(reader.process.dwProcessId, 60);
+  ASSERT_NE(dialog, nullptr) << "no message box";
+  std::string text = dialogText(dialog);
+  for (const char* said : {"WebView2", "默认浏览器", "127.0.0.1", "老板键", "不起作用", "退出"})
+    EXPECT_NE(text.find(said), std::string::npos) << said << " not in:\n" << text;
+  ::PostMessageW(dialog, WM_COMMAND, IDYES, 0);
+
+  // The browser is given the bridge's address, with the run's token.
+  std::string url;
+  for (int i = 0; i < 600 && url.empty(); ++i) {
+    std::vector<std::string> lines = linesOf(readAll(record));
+    if (!lines.empty() && lines[0].find("token=") != std::string::npos) {
+      url = lines[0];
+      if (url.back() == '\r') url.pop_back();
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_FALSE(url.empty()) << "the default browser was not opened";
+  int port = 0;
+  char token[65] = {};
+  ASSERT_EQ(std::sscanf(url.c_str(), "http://127.0.0.1:%d/?token=%64[0-9a-f]", &port, token), 2)
+      << url;
+  EXPECT_EQ(std::strlen(token), 64u) << url;
+
+  // What a browser there would get: the page, and calls with the token only.
+  std::string page =
+      httpExchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(page.rfind("HTTP/1.1 200", 0), 0u) << page.substr(0, 200);
+  EXPECT_NE(page.find("<!doctype html>"), std::string::npos) << page.substr(0, 400);
+  std::string refused =
+      httpExchange(port, callRequest("", R"({"method":"LoadSettings","args":[]})"));
+  EXPECT_EQ(refused.rfind("HTTP/1.1 403", 0), 0u) << refused;
+  std::string saved = httpExchange(
+      port, callRequest(token, R"({"method":"SaveSettings","args":["{\"zoom\":1}"]})"));
+  EXPECT_NE(saved.find("\r\n\r\n{}"), std::string::npos) << saved;
+  EXPECT_EQ(readAll(home / ".vessa-reader" / "settings.json"), R"({"zoom":1})");
+
+  // The page's Quit ends the reader.
+  httpExchange(port, callRequest(token, R"({"method":"Quit","args":[]})"));
+  EXPECT_EQ(reader.waitForExit(60), std::optional<DWORD>(0));
   fs::remove_all(home);
 }
 
