@@ -153,17 +153,19 @@ inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
   ::SendInput(2, in, sizeof(INPUT));
 }
 
+// Sends one button event (e.g. MOUSEEVENTF_LEFTDOWN) where the pointer is.
+inline void sendButton(DWORD flag) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flag;
+  ::SendInput(1, &in, sizeof(INPUT));
+}
+
 // Presses the left button at `from`, moves the pointer to `to` in steps (as
 // a hand does, so the drag sees it move) and releases it there once
-// `arrived` holds (the window has followed), or after 3 s; returns whether
-// it arrived.
+// `arrived` (the window has followed) has held for 400 ms, or after 4 s;
+// returns whether it arrived.
 inline bool dragFromTo(POINT from, POINT to, const std::function<bool()>& arrived) {
-  auto button = [](DWORD flag) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flag;
-    ::SendInput(1, &in, sizeof(INPUT));
-  };
   // Moves with the button held go through SendInput too, as a mouse's do.
   auto moveTo = [](int x, int y) {
     INPUT in{};
@@ -177,15 +179,26 @@ inline bool dragFromTo(POINT from, POINT to, const std::function<bool()>& arrive
   };
   ::SetCursorPos(from.x, from.y);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  button(MOUSEEVENTF_LEFTDOWN);
+  sendButton(MOUSEEVENTF_LEFTDOWN);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   constexpr int kSteps = 20;
   for (int i = 1; i <= kSteps; ++i) {
     moveTo(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  bool there = waitFor(arrived, 3000);
-  button(MOUSEEVENTF_LEFTUP);
+  // Under Wine the window's last moves may still be on their way through
+  // the X window manager, whose late word on an earlier position Wine would
+  // then take over whatever came after it (the snap included): the release
+  // waits until the window has stayed there a while.
+  auto since = std::chrono::steady_clock::now();
+  bool there = waitFor(
+      [&] {
+        auto now = std::chrono::steady_clock::now();
+        if (!arrived()) since = now;
+        return now - since >= std::chrono::milliseconds(400);
+      },
+      4000);
+  sendButton(MOUSEEVENTF_LEFTUP);
   return there;
 }
 

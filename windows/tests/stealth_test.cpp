@@ -215,6 +215,29 @@ TEST_F(Stealth, DraggedNearAnEdgeItSnapsCollapsesWhenLeftAndComesBackAtThatEdge)
   }
 }
 
+// The drag runs on a worker thread of the reader, yet the mouse capture is
+// the window's thread's to hold: from the press to the release it holds it
+// for the window (so the release reaches the window wherever the pointer
+// is), and lets it go after.
+TEST_F(Stealth, ADragHoldsTheMouseCaptureForTheWindowUntilTheRelease) {
+  HWND window = start();
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  auto capture = [&]() -> HWND {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return ::GetGUIThreadInfo(thread, &info) ? info.hwndCapture : nullptr;
+  };
+  RECT r = rectOf(window);
+  ::SetCursorPos((r.left + r.right) / 2, r.top + 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sendButton(MOUSEEVENTF_LEFTDOWN);
+  EXPECT_TRUE(waitFor([&] { return capture() == window; })) << "the window never had the capture";
+  sendButton(MOUSEEVENTF_LEFTUP);
+  EXPECT_TRUE(waitFor([&] { return capture() == nullptr; })) << "the capture outlived the drag";
+}
+
 // The icon's clicks as the notification area delivers them: the message the
 // tray asked for, naming the mouse message. A left click hides the window and
 // the next brings it back; the right click's menu ends the reader with "退出".
