@@ -7,10 +7,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// clang-format off
+#include <commctrl.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -214,6 +219,65 @@ inline std::wstring titleOf(HWND hwnd) {
   wchar_t title[256] = {};
   ::GetWindowTextW(hwnd, title, 256);
   return title;
+}
+
+// The tooltip texts of the icons in the notification area, read as another
+// program can read them under Wine: its desktop process keeps each docked
+// icon in a top-level window of the class below, with a tooltip control
+// owned by that window whose one tool is the icon window itself. A tooltip
+// message's pointers are not carried between processes, so the record and
+// the text buffer it asks with are placed in the desktop process's memory.
+inline constexpr wchar_t kWineTrayIconClass[] = L"__winex11_tray_icon";
+
+inline std::vector<std::wstring> trayTooltips() {
+  struct Found {
+    std::vector<std::pair<HWND, HWND>> tips;  // tooltip, icon window
+  } found;
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(hwnd, name, 64);
+        HWND owner = ::GetWindow(hwnd, GW_OWNER);
+        wchar_t ownerName[64] = {};
+        if (owner != nullptr) ::GetClassNameW(owner, ownerName, 64);
+        if (std::wstring(name) == TOOLTIPS_CLASSW && std::wstring(ownerName) == kWineTrayIconClass)
+          reinterpret_cast<Found*>(param)->tips.emplace_back(hwnd, owner);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  std::vector<std::wstring> texts;
+  for (auto [tooltip, icon] : found.tips) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(tooltip, &pid);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) continue;
+    struct Request {
+      TTTOOLINFOW tool;
+      wchar_t text[1024];  // the most a tooltip copies out
+    };
+    auto* remote = static_cast<Request*>(::VirtualAllocEx(
+        process, nullptr, sizeof(Request), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (remote != nullptr) {
+      auto local = std::make_unique<Request>();
+      local->tool.cbSize = sizeof(TTTOOLINFOW);
+      local->tool.hwnd = icon;
+      local->tool.uId = reinterpret_cast<UINT_PTR>(icon);
+      local->tool.lpszText = remote->text;
+      DWORD_PTR result = 0;
+      if (::WriteProcessMemory(process, remote, local.get(), sizeof(Request), nullptr) &&
+          ::SendMessageTimeoutW(tooltip, TTM_GETTEXTW, std::size(local->text),
+                                reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000,
+                                &result) &&
+          ::ReadProcessMemory(process, remote, local.get(), sizeof(Request), nullptr)) {
+        local->text[std::size(local->text) - 1] = 0;
+        texts.emplace_back(local->text);
+      }
+      ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    ::CloseHandle(process);
+  }
+  return texts;
 }
 
 inline RECT rectOf(HWND hwnd) {

@@ -271,24 +271,30 @@ TEST_F(Stealth, TrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   EXPECT_EQ(reader_->exitCode(20000), 0) << "退出 did not end the reader";
 }
 
-// The disguise names the window as the application it poses as (the tray
-// icon's tooltip changes with it, which no other process can read under
-// Wine).
-TEST_F(Stealth, DisguiseRetitlesTheWindow) {
+// The disguise names the window and the tray icon's tooltip as the
+// application it poses as.
+TEST_F(Stealth, DisguiseRenamesTheWindowAndTheTrayIconsTooltip) {
   const struct {
     const wchar_t* argument;
-    const wchar_t* title;
+    const wchar_t* name;
   } cases[] = {
       {L"--disguise=wechat", L"微信 WeChat"},
       {L"--disguise=edge", L"Microsoft Edge"},
       {L"--disguise=custom:记事本", L"记事本"},
   };
+  auto hasTooltip = [](const std::wstring& text) {
+    for (const std::wstring& tip : trayTooltips())
+      if (tip == text) return true;
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     HWND window = start(c.argument);
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(waitFor([&] { return titleOf(window) == c.title; }))
+    EXPECT_TRUE(waitFor([&] { return titleOf(window) == c.name; }))
         << "the title is still the reader's";
+    EXPECT_TRUE(waitFor([&] { return hasTooltip(c.name); }))
+        << "no tray icon has the tooltip; there are " << trayTooltips().size() << " icons";
     reader_.reset();
   }
 }
