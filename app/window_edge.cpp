@@ -119,6 +119,10 @@ void edgeWatchPass(App& app) {
   bool hidden, docked, bossHidden;
   {
     MutexLock lock(winState.mu);
+    // A window being dragged is where the cursor takes it: between two of
+    // the drag's steps (or while a loaded machine holds the drag task back)
+    // the cursor may be outside it, which is no leaving.
+    if (winState.drag) return;
     edge = winState.collapsedEdge;
     hiddenAt = winState.hiddenAt;
     shownAt = winState.shownAt;

@@ -2,12 +2,12 @@
 // Windows call, so any user name and any book title work; '/' and '\' both
 // separate folders. The atomic replace is Windows' own: the temporary file is
 // flushed with FlushFileBuffers and moved over the target with MoveFileExW
-// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+// (MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH), waiting out a reader
+// that has the target open.
 #include <io.h>
 
 #include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -85,13 +85,29 @@ int flushFile(int fd) {
 
 int closeFile(int fd) { return ::_close(fd); }
 
+// Windows refuses to replace a file while anyone has it open, even a reader
+// that shares it for deletion, as this host's own reads do; such a reader
+// holds it for one read. So a refused replace is tried again for a while,
+// unless the target is read-only, which no wait changes.
+constexpr DWORD kReplaceWaitMs = 2000;
+
 int replaceFile(const char* from, const char* to) {
-  if (!::MoveFileExW(widePath(from).c_str(), widePath(to).c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    errno = errnoOfLastError();
-    return -1;
+  std::wstring source = widePath(from), target = widePath(to);
+  ULONGLONG start = ::GetTickCount64();
+  for (DWORD pause = 1;; pause = pause < 32 ? pause * 2 : pause) {
+    if (::MoveFileExW(source.c_str(), target.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return 0;
+    DWORD err = ::GetLastError();
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    bool inUse = (err == ERROR_ACCESS_DENIED || err == ERROR_SHARING_VIOLATION) &&
+                 attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_READONLY);
+    if (!inUse || ::GetTickCount64() - start >= kReplaceWaitMs) {
+      errno = errnoOf(err);
+      return -1;
+    }
+    ::Sleep(pause);
   }
-  return 0;
 }
 
 int deleteFile(const char* path) {
@@ -121,35 +137,23 @@ Status writeAll(const WriteCalls& sys, int fd, std::string_view data, const std:
   return Status::Ok();
 }
 
-// The process id in a temporary file's name, or 0 when the name is not one.
-DWORD ownerOfTemporary(std::string_view name) {
-  if (name.size() < 2 || name[0] != '.') return 0;
+// Whether a file name is one of a write's temporary names: "." + a name +
+// ".tmp-" + digits + "-" + digits.
+bool isTemporaryName(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return false;
   size_t marker = name.rfind(kTmpMarker);
-  if (marker == std::string_view::npos || marker == 0) return 0;
+  if (marker == std::string_view::npos || marker == 0) return false;
   std::string_view rest = name.substr(marker + kTmpMarker.size());
   size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
-  unsigned long long pid = 0;
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return false;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (i == dash) continue;
-    if (rest[i] < '0' || rest[i] > '9') return 0;
-    if (i < dash) {
-      pid = pid * 10 + unsigned(rest[i] - '0');
-      if (pid > UINT_MAX) return 0;
-    }
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return false;
   }
-  return DWORD(pid);
+  return true;
 }
 
-// A process that is still running; one we may not look at counts as running.
-bool processAlive(DWORD pid) {
-  HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
-  if (process == nullptr) return ::GetLastError() == ERROR_ACCESS_DENIED;
-  DWORD code = 0;
-  bool alive = ::GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-  ::CloseHandle(process);
-  return alive;
-}
+// How many taken temporary names a write tries past before it gives up.
+constexpr int kTemporaryNameTries = 64;
 
 bool isFolder(const std::wstring& path) {
   DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -181,13 +185,11 @@ int removeStaleTemporaryFiles(const std::string& folder) {
   HANDLE search = ::FindFirstFileW((widePath(folder) + L"\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return 0;
   int removed = 0;
-  DWORD self = ::GetCurrentProcessId();
   do {
     if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))
       continue;
     std::string name = utf8Of(found.cFileName);
-    DWORD owner = ownerOfTemporary(name);
-    if (owner == 0 || owner == self || processAlive(owner)) continue;
+    if (!isTemporaryName(name)) continue;
     if (::DeleteFileW(widePath(joinPath(folder, name)).c_str())) ++removed;
   } while (::FindNextFileW(search, &found));
   ::FindClose(search);
@@ -263,6 +265,12 @@ Status writeWholeFile(const std::string& path, std::string_view data) {
   if (isFolder(widePath(path))) return systemError("open", path, EISDIR);
 
   int fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  // A name left by an earlier process that had this process's id is not
+  // ours to take.
+  for (int tries = 1; fd < 0 && errno == EEXIST && tries < kTemporaryNameTries; ++tries) {
+    tmp = temporaryPathFor(path);
+    fd = sys.open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  }
   if (fd < 0) return systemError("open", path, errno);
   Status s = writeAll(sys, fd, data, path);
   // On disk before it takes the target's name: a crash after the move must

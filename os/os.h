@@ -399,6 +399,12 @@ SHORT GetAsyncKeyState(int vKey);
 HWND GetForegroundWindow();
 BOOL SetForegroundWindow(HWND hWnd);
 BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL fAttach);
+// Mouse capture for a window of this process, asked for from any thread. On
+// the window's own thread these are Windows' calls. From another thread
+// (where Windows itself would do nothing, capture being part of a thread's
+// input) the request is carried to the window's thread, which makes it when
+// it next takes its messages; SetCapture then returns 0, and ReleaseCapture
+// releases the capture last asked for that way.
 HWND SetCapture(HWND hWnd);
 BOOL ReleaseCapture();
 

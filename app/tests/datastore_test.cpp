@@ -1,6 +1,7 @@
+// The data store on every system the host runs on: these tests run on Linux
+// and, cross-built, under Wine (those that need fork or Unix modes are in
+// datastore_posix_test.cpp).
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/tests/datastore_fixture.h"
 #include "app/tests/fake_shell.h"
 #include "app/tests/temp_home.h"
 #include "base/base64.h"
@@ -18,32 +20,21 @@ namespace vessa {
 namespace {
 
 using testing::exists;
-using testing::modeOf;
+using testing::fsPath;
 using testing::slurp;
 using testing::spit;
 
-class DataStoreTest : public ::testing::Test {
- protected:
-  DataStoreTest() : app_(home_.file(".vessa-reader")) {
-    std::filesystem::create_directory(app_.configDir);
-  }
-  std::string cfg(const std::string& rel) const { return app_.configDir + "/" + rel; }
-
-  testing::TempHome home_;
-  App app_;
-};
-
 TEST(NewAppTest, CreatesTheConfigFolderInTheHomeDirectory) {
   testing::TempHome home;
-  std::string saved = getenv("HOME") ? getenv("HOME") : "";
-  std::string nested = home.file("a/b");  // a home whose parents are missing too
-  setenv("HOME", nested.c_str(), 1);
-  App* app = NewApp();
-  setenv("HOME", saved.c_str(), 1);
-
+  // A home whose parents are missing too, under a user name in Chinese.
+  std::string nested = home.file("用户/b");
+  App* app = nullptr;
+  {
+    testing::ScopedHome scoped(nested);
+    app = NewApp();
+  }
   EXPECT_EQ(app->configDir, nested + "/.vessa-reader");
-  EXPECT_TRUE(std::filesystem::is_directory(app->configDir));
-  EXPECT_EQ(modeOf(app->configDir) & 0700, 0700u);
+  EXPECT_TRUE(std::filesystem::is_directory(fsPath(app->configDir)));
   EXPECT_EQ(currentApp(), app);
 }
 
@@ -72,23 +63,10 @@ TEST_F(DataStoreTest, SavedTextsComeBackByteForByte) {
   EXPECT_EQ(app_.LoadSettings().value, "{}");
 }
 
-TEST_F(DataStoreTest, NewFilesAre0644AndOverwrittenFilesKeepTheirMode) {
-  umask(022);
-  ASSERT_TRUE(app_.SaveSettings("{}").ok());
-  ASSERT_TRUE(app_.SaveBookCache("b1", "{}").ok());
-  EXPECT_EQ(modeOf(cfg("settings.json")), 0644u);
-  EXPECT_EQ(modeOf(cfg("bookcache/b1.json")), 0644u);
-  EXPECT_EQ(modeOf(cfg("bookcache")), 0755u);
-
-  chmod(cfg("settings.json").c_str(), 0600);
-  ASSERT_TRUE(app_.SaveSettings("{\"a\":1}").ok());
-  EXPECT_EQ(modeOf(cfg("settings.json")), 0600u);
-}
-
 TEST_F(DataStoreTest, SavesLeaveNoTemporaryFilesBehind) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(app_.SaveBookshelf(std::to_string(i)).ok());
   size_t count = 0;
-  for (auto& e : std::filesystem::directory_iterator(app_.configDir)) {
+  for (auto& e : std::filesystem::directory_iterator(fsPath(app_.configDir))) {
     (void)e;
     ++count;
   }
@@ -146,105 +124,14 @@ TEST_F(DataStoreTest, FailuresCarryTheSystemMessageForThePath) {
   EXPECT_TRUE(orphan.LoadSettings().ok());
 
   // A folder where the file should be: a read failure other than missing.
-  std::filesystem::create_directory(cfg("bookshelf.json"));
+  std::filesystem::create_directory(fsPath(cfg("bookshelf.json")));
   auto r = app_.LoadBookshelf();
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.status.message(), "read " + cfg("bookshelf.json") + ": is a directory");
-  std::filesystem::create_directories(cfg("bookcache/b9.json"));
+  std::filesystem::create_directories(fsPath(cfg("bookcache/b9.json")));
   EXPECT_FALSE(app_.LoadBookCache("b9").ok());
   EXPECT_FALSE(app_.RemoveBookCache("b9").ok());
 }
-
-// Runs `fn` in a child process as an unprivileged user when the tests run as
-// root (root ignores folder permissions); returns what `fn` returned.
-template <class F>
-std::string asUnprivilegedUser(F fn) {
-  if (geteuid() != 0) return fn();
-  int pipeFds[2];
-  if (pipe(pipeFds) != 0) return "pipe failed";
-  pid_t child = fork();
-  if (child == 0) {
-    close(pipeFds[0]);
-    constexpr uid_t kNobody = 65534;
-    std::string out =
-        setresgid(kNobody, kNobody, kNobody) == 0 && setresuid(kNobody, kNobody, kNobody) == 0
-            ? fn()
-            : "cannot become nobody";
-    (void)!write(pipeFds[1], out.data(), out.size());
-    _exit(0);
-  }
-  close(pipeFds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
-  close(pipeFds[0]);
-  waitpid(child, nullptr, 0);
-  return out;
-}
-
-TEST_F(DataStoreTest, AnUnwritableFolderFailsTheSaveAndKeepsTheOldFile) {
-  ASSERT_TRUE(app_.SaveSettings("old").ok());
-  chmod(home_.path().c_str(), 0755);
-  chmod(app_.configDir.c_str(), 0555);
-  std::string message = asUnprivilegedUser([&] {
-    Status s = app_.SaveSettings("new");
-    return s.ok() ? std::string("saved") : s.message();
-  });
-  chmod(app_.configDir.c_str(), 0755);
-  EXPECT_NE(message.find("settings.json: permission denied"), std::string::npos) << message;
-  EXPECT_EQ(app_.LoadSettings().value, "old");
-}
-
-// The atomic write's system calls, watched and failed one at a time.
-namespace watched {
-std::vector<std::string> calls;
-std::string failing;  // the call that fails with ENOSPC, if any
-
-bool fails(const char* name) {
-  calls.push_back(name);
-  if (failing != name) return false;
-  errno = ENOSPC;
-  return true;
-}
-const WriteCalls kCalls = {
-    [](const char* p, int f, mode_t m) {
-      return fails("open") ? -1 : systemWriteCalls().open(p, f, m);
-    },
-    [](int fd, const void* d, size_t n) -> ssize_t {
-      return fails("write") ? -1 : systemWriteCalls().write(fd, d, n);
-    },
-    [](int fd, mode_t m) { return fails("fchmod") ? -1 : systemWriteCalls().fchmod(fd, m); },
-    [](int fd) { return fails("fsync") ? -1 : systemWriteCalls().fsync(fd); },
-    [](int fd) {
-      int r = systemWriteCalls().close(fd);
-      return fails("close") ? -1 : r;
-    },
-    [](const char* a, const char* b) {
-      return fails("rename") ? -1 : systemWriteCalls().rename(a, b);
-    },
-    [](const char* p) {
-      calls.push_back("unlink");
-      return systemWriteCalls().unlink(p);
-    },
-};
-}  // namespace watched
-
-class WatchedWriteTest : public DataStoreTest {
- protected:
-  WatchedWriteTest() {
-    watched::calls.clear();
-    watched::failing.clear();
-    setWriteCalls(&watched::kCalls);
-  }
-  ~WatchedWriteTest() override { setWriteCalls(nullptr); }
-
-  std::vector<std::string> folderFiles() const {
-    std::vector<std::string> names;
-    for (auto& e : std::filesystem::directory_iterator(app_.configDir))
-      names.push_back(e.path().filename());
-    return names;
-  }
-};
 
 TEST_F(WatchedWriteTest, TheFileIsSyncedBeforeItReplacesTheOldOne) {
   ASSERT_TRUE(app_.SaveSettings("new").ok());
@@ -252,19 +139,12 @@ TEST_F(WatchedWriteTest, TheFileIsSyncedBeforeItReplacesTheOldOne) {
             (std::vector<std::string>{"open", "write", "fsync", "close", "rename"}));
 }
 
+// (Keeping an existing file's Unix mode, a step of its own on Linux, is in
+// datastore_posix_test.cpp.)
 TEST_F(WatchedWriteTest, AFailureAtAnyStepKeepsTheOldFileAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(app_.SaveSettings("old").ok());
-  chmod(cfg("settings.json").c_str(), 0600);  // so the mode is kept with fchmod
-  for (const char* step : {"open", "write", "fchmod", "fsync", "close", "rename"}) {
-    SCOPED_TRACE(step);
-    watched::failing = step;
-    Status s = app_.SaveSettings("new");
-    ASSERT_FALSE(s.ok());
-    EXPECT_NE(s.message().find("settings.json: no space left on device"), std::string::npos)
-        << s.message();
-    EXPECT_EQ(slurp(cfg("settings.json")), "old");
-    EXPECT_EQ(folderFiles(), std::vector<std::string>{"settings.json"});
-  }
+  for (const char* step : {"open", "write", "fsync", "close", "rename"})
+    expectFailureAtKeepsTheOldFile(step);
 }
 
 TEST_F(WatchedWriteTest, ABookInTheOldCacheIsReadFromItWhileItsOwnFileCannotBeWritten) {
@@ -286,7 +166,7 @@ TEST_F(WatchedWriteTest, ABookInTheOldCacheIsReadFromItWhileItsOwnFileCannotBeWr
 
 TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
   spit(cfg("bookcache.json"), "{\"b1\":{\"v\":1},\"b2\":{\"v\":2},\"b3\":{\"v\":3}}");
-  std::filesystem::create_directory(cfg("bookcache"));
+  std::filesystem::create_directory(fsPath(cfg("bookcache")));
   spit(cfg("bookcache/b3.json"), "{\"v\":\"newer\"}");
 
   // A full disk: only the first write goes through.
@@ -322,104 +202,13 @@ TEST_F(WatchedWriteTest, MigrationKeepsTheOldFileUntilEveryBookHasItsOwnFile) {
   EXPECT_EQ(slurp(cfg("bookcache/b3.json")), "{\"v\":\"newer\"}");
 }
 
-// Quit ends the process: each case runs it in a child process, as the answer
-// to a received call of its own (as the page's Quit is), after `before` has
-// set the scene.
-class QuitTest : public WatchedWriteTest {
- protected:
-  std::chrono::steady_clock::duration quitAfter(const std::function<void(App&)>& before) {
-    pid_t child = fork();
-    if (child == 0) {
-      static testing::FakeShell shell;
-      app_.ctx.store(&shell);
-      app_.quitWait = std::chrono::milliseconds(2500);
-      before(app_);
-      App::ReceivedCall quit(app_);
-      quit.answerHere();
-      app_.Quit();
-    }
-    auto start = std::chrono::steady_clock::now();
-    int status = -1;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    return std::chrono::steady_clock::now() - start;
-  }
-
-  // Set once a slow write has begun.
-  static inline std::atomic<bool> writing{false};
-
-  // Writes that each take `ms` from now on.
-  static void slowWrites(int ms) {
-    static int delayMs;
-    delayMs = ms;
-    static const WriteCalls slow = {
-        watched::kCalls.open,
-        [](int fd, const void* d, size_t n) -> ssize_t {
-          writing = true;
-          std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-          return systemWriteCalls().write(fd, d, n);
-        },
-        watched::kCalls.fchmod,
-        watched::kCalls.fsync,
-        watched::kCalls.close,
-        watched::kCalls.rename,
-        watched::kCalls.unlink};
-    setWriteCalls(&slow);
-  }
-};
-
-TEST_F(QuitTest, AWriteUnderWayFinishesButQuitWaitsNoLongerThanItsLimit) {
-  auto saveDuring = [&](int writeMs) {
-    return quitAfter([writeMs](App& app) {
-      slowWrites(writeMs);
-      std::thread([&app] { (void)app.SaveBookCache("b1", "{\"saved\":1}"); }).detach();
-      // Quit comes while the write is under way, however late its thread starts.
-      while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
-  };
-  EXPECT_LT(saveDuring(300), std::chrono::milliseconds(2500));
-  EXPECT_EQ(slurp(cfg("bookcache/b1.json")), "{\"saved\":1}");
-  std::filesystem::remove(cfg("bookcache/b1.json"));
-  EXPECT_LT(saveDuring(8000), std::chrono::milliseconds(5000));
-  EXPECT_FALSE(exists(cfg("bookcache/b1.json")));
-}
-
-TEST_F(QuitTest, ACallReceivedBeforeQuitIsWrittenEvenIfItsTextIsStillArriving) {
-  // The bridge has the call's head; its text comes 300 ms later, then the
-  // save runs. Quit came in between.
-  auto elapsed = quitAfter([](App& app) {
-    std::thread([call = App::ReceivedCall(app), &app]() mutable {
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      call.answerHere();
-      (void)app.SaveSettings("{\"late\":1}");
-    }).detach();
-  });
-  EXPECT_EQ(slurp(cfg("settings.json")), "{\"late\":1}");
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2500));
-}
-
-TEST_F(QuitTest, ACallThatNeverEndsHoldsQuitOnlyForItsLimit) {
-  auto elapsed = quitAfter([](App& app) {
-    std::thread([call = App::ReceivedCall(app)] {
-      std::this_thread::sleep_for(std::chrono::hours(1));
-    }).detach();
-  });
-  EXPECT_GE(elapsed, std::chrono::milliseconds(2500));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(5000));
-}
-
-TEST_F(QuitTest, QuitDoesNotWaitForTheCallThatMadeIt) {
-  EXPECT_LT(quitAfter([](App&) {}), std::chrono::milliseconds(1000));
-}
-
 TEST_F(DataStoreTest, EveryTemporaryFileFoundWhenTheLockIsTakenIsRemoved) {
   // One reader per config folder: whatever process id a temporary name
   // holds, this one's included (a reader that was process 1 of its own
   // namespace, as this one may be), it was left by a write cut short.
-  std::filesystem::create_directory(cfg("bookcache"));
-  std::string mine = std::to_string(getpid());
+  std::filesystem::create_directory(fsPath(cfg("bookcache")));
   const std::string stale[] = {
-      cfg(".settings.json.tmp-" + mine + "-0"),
+      temporaryPathFor(cfg("settings.json")),  // a name of this process's
       cfg(".bookshelf.json.tmp-1-2"),
       cfg("bookcache/.b1.json.tmp-99999999-17"),
   };
@@ -469,7 +258,8 @@ TEST_F(DataStoreTest, ConcurrentSavesAndLoadsNeverSeeATornFile) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 20; ++i) {
         if (t % 2 == 0) {
-          EXPECT_TRUE(app_.SaveBookCache("b1", (i + t) % 2 ? a : b).ok());
+          Status saved = app_.SaveBookCache("b1", (i + t) % 2 ? a : b);
+          EXPECT_TRUE(saved.ok()) << saved.message();
         } else {
           auto r = app_.LoadBookCache("b1");
           if (!r.ok() || (r.value != a && r.value != b)) torn = true;
@@ -497,7 +287,7 @@ TEST_F(DataStoreTest, MigrationCopiesEachValueByteForByteAndDeletesTheOldFile) {
   EXPECT_FALSE(exists(cfg("x.json")));
   EXPECT_FALSE(exists(cfg("bookcache/.json")));
   size_t files = 0;
-  for (auto& e : std::filesystem::directory_iterator(cfg("bookcache")))
+  for (auto& e : std::filesystem::directory_iterator(fsPath(cfg("bookcache"))))
     files += e.is_regular_file();
   EXPECT_EQ(files, 2u);
 }

@@ -45,6 +45,29 @@ TEST_F(WindowTest, DockedWindowCollapsesAfterHoverAndComesBackAtTheEdgeAfter400m
   EXPECT_FALSE(visible(reader));
 }
 
+// A docked window dragged faster than the drag task follows it: the watcher
+// finds the cursor outside the window between two of the drag's steps, and
+// must not collapse it in the middle of the drag.
+TEST_F(WindowTest, ADockedWindowIsNotCollapsedWhileItIsDragged) {
+  HWND reader = adoptReader(30, 100);
+  app_.SnapNow();  // flush left, docked: (0, 100, 460, 780)
+  startEdgeWatcher();
+  sim::moveCursor(200, 300);  // over the window when the watcher looks
+  sim::advance(80);
+  sim::pressButton(os::VK_LBUTTON);
+  sim::advance(1);
+  app_.StartDrag();  // steps now and every 4 ms: 1, 5, ... 77, 81 ms after that look
+  sim::advance(76);
+  sim::moveCursor(900, 300);  // outside until the step after the watcher's next look
+  sim::advance(4);
+  EXPECT_TRUE(visible(reader)) << "collapsed in the middle of the drag";
+  EXPECT_FALSE(hidden());
+  EXPECT_EQ(rectOf(reader).left, 700) << "the drag went on";
+  sim::releaseButton(os::VK_LBUTTON);
+  sim::advance(8);
+  EXPECT_TRUE(events().empty());
+}
+
 TEST_F(WindowTest, DockedWindowTheCursorNeverEnteredStaysShown) {
   HWND reader = adoptReader(1500, 300);
   app_.SnapNow();  // right

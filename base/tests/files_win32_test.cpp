@@ -206,14 +206,18 @@ TEST_F(FilesTest, TheLockIsTheFoldersWhateverItsSpellingOrItsFiles) {
   ::CloseHandle(planted);
 }
 
-TEST_F(FilesTest, OnlyTheTemporaryFilesOfEndedProcessesAreSwept) {
+// The sweep runs once the folder's lock is taken and before this process
+// writes: one instance runs per folder, so every temporary name there was
+// left by a write cut short, whatever process id it names (ids come back,
+// this one's included).
+TEST_F(FilesTest, EveryTemporaryFileIsSweptWhateverProcessItNames) {
   DWORD ended = 4294967292u;  // a process id (a multiple of 4) no process has
   std::string own = temporaryPathFor(folder_ + "/设置.json");
   std::string dead = folder_ + "/.设置.json.tmp-" + std::to_string(ended) + "-0";
   std::string notOne = folder_ + "/.设置.json.tmp-x-0";
   for (const std::string& p : {own, dead, notOne}) ASSERT_TRUE(writeWholeFile(p, "t").ok());
-  EXPECT_EQ(removeStaleTemporaryFiles(folder_), 1);
-  EXPECT_TRUE(fs::exists(pathOf(own)));
+  EXPECT_EQ(removeStaleTemporaryFiles(folder_), 2);
+  EXPECT_FALSE(fs::exists(pathOf(own)));
   EXPECT_FALSE(fs::exists(pathOf(dead)));
   EXPECT_TRUE(fs::exists(pathOf(notOne)));
 }

@@ -42,9 +42,13 @@ constexpr long long kLayerValues[] = {
 #include "os/win32/windows_headers.h"
 // clang-format on
 
+#include <atomic>
 #include <cstddef>
 #include <iterator>
+#include <set>
 #include <thread>
+
+#include "base/mutex.h"
 
 namespace os {
 namespace {
@@ -223,8 +227,69 @@ BOOL SetForegroundWindow(HWND hWnd) { return ::SetForegroundWindow(w(hWnd)); }
 BOOL AttachThreadInput(DWORD idAttach, DWORD idAttachTo, BOOL fAttach) {
   return ::AttachThreadInput(idAttach, idAttachTo, fAttach);
 }
-HWND SetCapture(HWND hWnd) { return h(::SetCapture(w(hWnd))); }
-BOOL ReleaseCapture() { return ::ReleaseCapture(); }
+
+namespace {
+
+// Capture requests carried to the window's thread: a message posted to the
+// window that a message hook of that thread turns into the call before the
+// window procedure would see it (it sees WM_NULL), whichever procedure the
+// window has. wParam 1 sets the capture, 0 releases it.
+UINT captureRequest() {
+  static const UINT message = ::RegisterWindowMessageW(L"VessaReader.CaptureRequest");
+  return message;
+}
+
+LRESULT CALLBACK captureHook(int code, WPARAM removed, LPARAM lParam) {
+  auto* message = as<::MSG*>(lParam);
+  if (code == HC_ACTION && removed == PM_REMOVE && message->message == captureRequest()) {
+    if (message->wParam != 0) {
+      ::SetCapture(message->hwnd);
+    } else if (::GetCapture() == message->hwnd) {
+      ::ReleaseCapture();
+    }
+    message->message = WM_NULL;
+  }
+  return ::CallNextHookEx(nullptr, code, removed, lParam);
+}
+
+// The threads that have the hook: it is installed on a thread's first
+// request and lives as long as the thread.
+struct HookedThreads {
+  vessa::Mutex mu;
+  std::set<DWORD> threads GUARDED_BY(mu);
+};
+
+bool hookThread(DWORD thread) {
+  static HookedThreads hooked;
+  vessa::MutexLock lock(hooked.mu);
+  if (hooked.threads.count(thread) != 0) return true;
+  // A thread of another process cannot be hooked without a DLL: its windows
+  // are not this process's to capture for anyway.
+  if (::SetWindowsHookExW(WH_GETMESSAGE, captureHook, nullptr, thread) == nullptr) return false;
+  hooked.threads.insert(thread);
+  return true;
+}
+
+// The window whose capture was last asked for from another thread.
+std::atomic<::HWND> gCarriedCapture{nullptr};
+
+}  // namespace
+
+HWND SetCapture(HWND hWnd) {
+  ::HWND window = w(hWnd);
+  DWORD owner = ::GetWindowThreadProcessId(window, nullptr);
+  if (owner == 0 || owner == ::GetCurrentThreadId()) return h(::SetCapture(window));
+  if (!hookThread(owner)) return nullptr;
+  gCarriedCapture = window;
+  ::PostMessageW(window, captureRequest(), 1, 0);
+  return nullptr;
+}
+BOOL ReleaseCapture() {
+  ::HWND window = gCarriedCapture.exchange(nullptr);
+  if (window == nullptr || ::GetWindowThreadProcessId(window, nullptr) == ::GetCurrentThreadId())
+    return ::ReleaseCapture();
+  return ::PostMessageW(window, captureRequest(), 0, 0);
+}
 
 // --- Processes and threads --------------------------------------------------------
 DWORD GetCurrentThreadId() { return ::GetCurrentThreadId(); }

@@ -7,10 +7,15 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// clang-format off
+#include <commctrl.h>
+// clang-format on
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -153,17 +158,19 @@ inline void clickAt(int x, int y, DWORD downFlag, DWORD upFlag) {
   ::SendInput(2, in, sizeof(INPUT));
 }
 
+// Sends one button event (e.g. MOUSEEVENTF_LEFTDOWN) where the pointer is.
+inline void sendButton(DWORD flag) {
+  INPUT in{};
+  in.type = INPUT_MOUSE;
+  in.mi.dwFlags = flag;
+  ::SendInput(1, &in, sizeof(INPUT));
+}
+
 // Presses the left button at `from`, moves the pointer to `to` in steps (as
 // a hand does, so the drag sees it move) and releases it there once
-// `arrived` holds (the window has followed), or after 3 s; returns whether
-// it arrived.
+// `arrived` (the window has followed) has held for 400 ms, or after 4 s;
+// returns whether it arrived.
 inline bool dragFromTo(POINT from, POINT to, const std::function<bool()>& arrived) {
-  auto button = [](DWORD flag) {
-    INPUT in{};
-    in.type = INPUT_MOUSE;
-    in.mi.dwFlags = flag;
-    ::SendInput(1, &in, sizeof(INPUT));
-  };
   // Moves with the button held go through SendInput too, as a mouse's do.
   auto moveTo = [](int x, int y) {
     INPUT in{};
@@ -177,15 +184,26 @@ inline bool dragFromTo(POINT from, POINT to, const std::function<bool()>& arrive
   };
   ::SetCursorPos(from.x, from.y);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  button(MOUSEEVENTF_LEFTDOWN);
+  sendButton(MOUSEEVENTF_LEFTDOWN);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   constexpr int kSteps = 20;
   for (int i = 1; i <= kSteps; ++i) {
     moveTo(from.x + (to.x - from.x) * i / kSteps, from.y + (to.y - from.y) * i / kSteps);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  bool there = waitFor(arrived, 3000);
-  button(MOUSEEVENTF_LEFTUP);
+  // Under Wine the window's last moves may still be on their way through
+  // the X window manager, whose late word on an earlier position Wine would
+  // then take over whatever came after it (the snap included): the release
+  // waits until the window has stayed there a while.
+  auto since = std::chrono::steady_clock::now();
+  bool there = waitFor(
+      [&] {
+        auto now = std::chrono::steady_clock::now();
+        if (!arrived()) since = now;
+        return now - since >= std::chrono::milliseconds(400);
+      },
+      4000);
+  sendButton(MOUSEEVENTF_LEFTUP);
   return there;
 }
 
@@ -201,6 +219,65 @@ inline std::wstring titleOf(HWND hwnd) {
   wchar_t title[256] = {};
   ::GetWindowTextW(hwnd, title, 256);
   return title;
+}
+
+// The tooltip texts of the icons in the notification area, read as another
+// program can read them under Wine: its desktop process keeps each docked
+// icon in a top-level window of the class below, with a tooltip control
+// owned by that window whose one tool is the icon window itself. A tooltip
+// message's pointers are not carried between processes, so the record and
+// the text buffer it asks with are placed in the desktop process's memory.
+inline constexpr wchar_t kWineTrayIconClass[] = L"__winex11_tray_icon";
+
+inline std::vector<std::wstring> trayTooltips() {
+  struct Found {
+    std::vector<std::pair<HWND, HWND>> tips;  // tooltip, icon window
+  } found;
+  ::EnumWindows(
+      [](HWND hwnd, LPARAM param) -> BOOL {
+        wchar_t name[64] = {};
+        ::GetClassNameW(hwnd, name, 64);
+        HWND owner = ::GetWindow(hwnd, GW_OWNER);
+        wchar_t ownerName[64] = {};
+        if (owner != nullptr) ::GetClassNameW(owner, ownerName, 64);
+        if (std::wstring(name) == TOOLTIPS_CLASSW && std::wstring(ownerName) == kWineTrayIconClass)
+          reinterpret_cast<Found*>(param)->tips.emplace_back(hwnd, owner);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  std::vector<std::wstring> texts;
+  for (auto [tooltip, icon] : found.tips) {
+    DWORD pid = 0;
+    ::GetWindowThreadProcessId(tooltip, &pid);
+    HANDLE process =
+        ::OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, pid);
+    if (process == nullptr) continue;
+    struct Request {
+      TTTOOLINFOW tool;
+      wchar_t text[1024];  // the most a tooltip copies out
+    };
+    auto* remote = static_cast<Request*>(::VirtualAllocEx(
+        process, nullptr, sizeof(Request), MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+    if (remote != nullptr) {
+      auto local = std::make_unique<Request>();
+      local->tool.cbSize = sizeof(TTTOOLINFOW);
+      local->tool.hwnd = icon;
+      local->tool.uId = reinterpret_cast<UINT_PTR>(icon);
+      local->tool.lpszText = remote->text;
+      DWORD_PTR result = 0;
+      if (::WriteProcessMemory(process, remote, local.get(), sizeof(Request), nullptr) &&
+          ::SendMessageTimeoutW(tooltip, TTM_GETTEXTW, std::size(local->text),
+                                reinterpret_cast<LPARAM>(remote), SMTO_ABORTIFHUNG, 5000,
+                                &result) &&
+          ::ReadProcessMemory(process, remote, local.get(), sizeof(Request), nullptr)) {
+        local->text[std::size(local->text) - 1] = 0;
+        texts.emplace_back(local->text);
+      }
+      ::VirtualFreeEx(process, remote, 0, MEM_RELEASE);
+    }
+    ::CloseHandle(process);
+  }
+  return texts;
 }
 
 inline RECT rectOf(HWND hwnd) {

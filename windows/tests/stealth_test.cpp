@@ -215,6 +215,29 @@ TEST_F(Stealth, DraggedNearAnEdgeItSnapsCollapsesWhenLeftAndComesBackAtThatEdge)
   }
 }
 
+// The drag runs on a worker thread of the reader, yet the mouse capture is
+// the window's thread's to hold: from the press to the release it holds it
+// for the window (so the release reaches the window wherever the pointer
+// is), and lets it go after.
+TEST_F(Stealth, ADragHoldsTheMouseCaptureForTheWindowUntilTheRelease) {
+  HWND window = start();
+  ASSERT_NE(window, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const DWORD thread = ::GetWindowThreadProcessId(window, nullptr);
+  auto capture = [&]() -> HWND {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof info;
+    return ::GetGUIThreadInfo(thread, &info) ? info.hwndCapture : nullptr;
+  };
+  RECT r = rectOf(window);
+  ::SetCursorPos((r.left + r.right) / 2, r.top + 100);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  sendButton(MOUSEEVENTF_LEFTDOWN);
+  EXPECT_TRUE(waitFor([&] { return capture() == window; })) << "the window never had the capture";
+  sendButton(MOUSEEVENTF_LEFTUP);
+  EXPECT_TRUE(waitFor([&] { return capture() == nullptr; })) << "the capture outlived the drag";
+}
+
 // The icon's clicks as the notification area delivers them: the message the
 // tray asked for, naming the mouse message. A left click hides the window and
 // the next brings it back; the right click's menu ends the reader with "退出".
@@ -248,24 +271,30 @@ TEST_F(Stealth, TrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   EXPECT_EQ(reader_->exitCode(20000), 0) << "退出 did not end the reader";
 }
 
-// The disguise names the window as the application it poses as (the tray
-// icon's tooltip changes with it, which no other process can read under
-// Wine).
-TEST_F(Stealth, DisguiseRetitlesTheWindow) {
+// The disguise names the window and the tray icon's tooltip as the
+// application it poses as.
+TEST_F(Stealth, DisguiseRenamesTheWindowAndTheTrayIconsTooltip) {
   const struct {
     const wchar_t* argument;
-    const wchar_t* title;
+    const wchar_t* name;
   } cases[] = {
       {L"--disguise=wechat", L"微信 WeChat"},
       {L"--disguise=edge", L"Microsoft Edge"},
       {L"--disguise=custom:记事本", L"记事本"},
   };
+  auto hasTooltip = [](const std::wstring& text) {
+    for (const std::wstring& tip : trayTooltips())
+      if (tip == text) return true;
+    return false;
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "case " << (&c - cases));
     HWND window = start(c.argument);
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(waitFor([&] { return titleOf(window) == c.title; }))
+    EXPECT_TRUE(waitFor([&] { return titleOf(window) == c.name; }))
         << "the title is still the reader's";
+    EXPECT_TRUE(waitFor([&] { return hasTooltip(c.name); }))
+        << "no tray icon has the tooltip; there are " << trayTooltips().size() << " icons";
     reader_.reset();
   }
 }
