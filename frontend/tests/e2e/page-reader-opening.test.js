@@ -136,6 +136,7 @@ describe('contents and search', () => {
     expect(await page.locator('.search-item .search-chapter').last().textContent()).toBe(
       matching.at(-1).title,
     )
+    await page.screenshot({ path: join(artefacts, 'reader-search-many.png') })
     // A new search starts again from its first part.
     await page.fill('.search-input', '')
     await page.fill('.search-input', q)
