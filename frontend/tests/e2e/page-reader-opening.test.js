@@ -112,6 +112,28 @@ describe('contents and search', () => {
     expect(await page.locator('.search-hl').count()).toBe(0)
   })
 
+  it('moves the marks to the chapter of the next result picked from the same search', async () => {
+    await openBook('小书')
+    const pick = async (title) => {
+      await showToolbar()
+      await page.click('.tb-btn.search')
+      await page.locator('.search-item', { hasText: title }).first().click()
+      await page.waitForSelector('.search-input', { state: 'detached' })
+    }
+    const marks = (i) => page.locator(`#chapter-${i} .search-hl`).count()
+    await showToolbar()
+    await page.click('.tb-btn.search')
+    await page.fill('.search-input', '平平无奇')
+    await page.click('.full-head .ov-btn')
+    await pick('第3章 其余')
+    await waitFor(async () => (await marks(2)) > 0)
+    // The same results, another chapter: the marks leave the first one.
+    await pick('第4章 其余')
+    await waitFor(async () => (await marks(3)) > 0)
+    await pageTimers(page, 300)
+    expect(await marks(2)).toBe(0)
+  })
+
   it('lists thousands of results a part at a time, each part as the list scrolls near its end', async () => {
     // A character in most paragraphs: thousands of results in this book.
     const q = '之'
