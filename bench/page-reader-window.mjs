@@ -10,7 +10,9 @@
 //   - frames and long tasks while scrolling through 50 chapters (WebKit
 //     reports no long tasks: there the longest frame stands in for them);
 //   - keystroke to the next frame in search, beside a one-chapter book of
-//     exactly the paragraphs that hold the searched text's first character.
+//     exactly the paragraphs that hold the searched text's first character
+//     (the list shows its first results at once and the rest as it is
+//     scrolled: the items shown are printed beside the book's matches).
 //
 //   node bench/page-reader-window.mjs [chapters=3000] [charsPerChapter=1150]
 import { execFileSync } from 'node:child_process'
@@ -219,5 +221,12 @@ for (const [k, s] of chromium.searchLong.entries()) {
     `search "${q.slice(0, k + 1)}" to next frame (ms; ≤ 50)`,
     (m) => `${f(m.searchLong[k].ms)} (floor ${f(m.searchOne[k].ms)})`,
   )
-  row(`  results (floor)`, (m) => `${m.searchLong[k].results} (${m.searchOne[k].results})`)
+  const matches = long.reduce(
+    (n, ch) => n + ch.paragraphs.filter((p) => p.includes(q.slice(0, k + 1))).length,
+    0,
+  )
+  row(
+    `  items shown of ${matches} matches (floor)`,
+    (m) => `${m.searchLong[k].results} (${m.searchOne[k].results})`,
+  )
 }

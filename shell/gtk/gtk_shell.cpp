@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include <glib-unix.h>
+#include <glob.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -46,6 +47,20 @@ constexpr size_t kLargeAnswer = 64 * 1024;
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src app:; style-src app:; img-src app: data:; "
     "font-src app: data:; connect-src app://app/answers/; base-uri 'none'; form-action 'none'";
+
+// WebKit composites the page with OpenGL. On a machine without a GPU (no
+// render node: virtual machines, remote desktops, Xvfb) Mesa's software
+// renderer stands in, and compositing in software costs about twice the
+// processor time of drawing the page straight into the window: scrolling a
+// long book then spends more on the compositor than on the page. Without a
+// render node the window draws without compositing. Drop this once WebKit
+// makes the same choice by itself.
+bool haveRenderNode() {
+  glob_t found{};
+  bool any = glob("/dev/dri/renderD*", GLOB_NOSORT, nullptr, &found) == 0 && found.gl_pathc > 0;
+  globfree(&found);
+  return any;
+}
 
 bool isPageUri(const char* uri) {
   return uri && std::strncmp(uri, kPageOrigin, std::strlen(kPageOrigin)) == 0;
@@ -267,6 +282,9 @@ vessa::Status GtkShell::start() {
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  if (!haveRenderNode())
+    webkit_settings_set_hardware_acceleration_policy(settings,
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
 #else

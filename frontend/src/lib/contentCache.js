@@ -42,9 +42,26 @@ export function createContentCache(entries = {}) {
   }
 }
 
+// An entry's chapter list is never changed once the entry is made (opening
+// normalises it again, which leaves a normalised list as it is); only its
+// heights change while the book is read. A long book's chapters are
+// megabytes of JSON, too much to write out again at every save of new
+// heights: each list's text is made once and kept with it.
+const chaptersText = new WeakMap()
+
 /** The text of a book's cache file. */
 export function cacheEntryToText(entry) {
-  return JSON.stringify({ chapters: entry.chapters, heights: entry.heights ?? [] })
+  const chapters = entry.chapters
+  const heights = JSON.stringify(entry.heights ?? [])
+  if (chapters === null || typeof chapters !== 'object') {
+    return JSON.stringify({ chapters, heights: entry.heights ?? [] })
+  }
+  let text = chaptersText.get(chapters)
+  if (text === undefined) {
+    text = JSON.stringify(chapters)
+    chaptersText.set(chapters, text)
+  }
+  return `{"chapters":${text},"heights":${heights}}`
 }
 
 /**

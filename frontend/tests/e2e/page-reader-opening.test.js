@@ -4,7 +4,7 @@
 // and search.
 import { join } from 'node:path'
 import { beforeAll, describe, expect, it, vi } from 'vitest'
-import { N, artefacts, books, readerSession, waitFor } from './readerSession.js'
+import { N, artefacts, books, long, readerSession, waitFor } from './readerSession.js'
 import { pageTimers } from './views.js'
 
 const reader = readerSession()
@@ -110,6 +110,60 @@ describe('contents and search', () => {
     await page.fill('.search-input', '   ')
     expect(await page.textContent('.search-empty')).toBe('输入关键词搜索全书内容')
     expect(await page.locator('.search-hl').count()).toBe(0)
+  })
+
+  it('moves the marks to the chapter of the next result picked from the same search', async () => {
+    await openBook('小书')
+    const pick = async (title) => {
+      await showToolbar()
+      await page.click('.tb-btn.search')
+      await page.locator('.search-item', { hasText: title }).first().click()
+      await page.waitForSelector('.search-input', { state: 'detached' })
+    }
+    const marks = (i) => page.locator(`#chapter-${i} .search-hl`).count()
+    await showToolbar()
+    await page.click('.tb-btn.search')
+    await page.fill('.search-input', '平平无奇')
+    await page.click('.full-head .ov-btn')
+    await pick('第3章 其余')
+    await waitFor(async () => (await marks(2)) > 0)
+    // The same results, another chapter: the marks leave the first one.
+    await pick('第4章 其余')
+    await waitFor(async () => (await marks(3)) > 0)
+    await pageTimers(page, 300)
+    expect(await marks(2)).toBe(0)
+  })
+
+  it('lists thousands of results a part at a time, each part as the list scrolls near its end', async () => {
+    // A character in most paragraphs: thousands of results in this book.
+    const q = '之'
+    const matching = long.flatMap((ch) => ch.paragraphs.filter((p) => p.includes(q)).map(() => ch))
+    expect(matching.length).toBeGreaterThan(1000)
+    await openBook('长篇')
+    await showToolbar()
+    await page.click('.tb-btn.search')
+    await page.fill('.search-input', q)
+    const items = () => page.locator('.search-item').count()
+    const first = await items()
+    expect(first).toBeGreaterThan(10)
+    expect(first).toBeLessThan(500)
+    // Scrolled to its end again and again, the list takes in every result, in order.
+    await waitFor(async () => {
+      await page.evaluate(() => {
+        const list = document.querySelector('.full-list')
+        list.scrollTop = list.scrollHeight
+      })
+      return (await items()) === matching.length
+    })
+    expect(await page.locator('.search-item .search-chapter').last().textContent()).toBe(
+      matching.at(-1).title,
+    )
+    await page.screenshot({ path: join(artefacts, 'reader-search-many.png') })
+    // A new search starts again from its first part.
+    await page.fill('.search-input', '')
+    await page.fill('.search-input', q)
+    expect(await items()).toBeLessThan(matching.length)
+    await page.click('.full-head .ov-btn')
   })
 
   // Keys scroll the focused element; with the focus nowhere they do nothing.

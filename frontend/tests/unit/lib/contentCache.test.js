@@ -63,6 +63,20 @@ describe('cache file text', () => {
       '{"chapters":[{"title":"t","content":"","paragraphs":["p"]}],"heights":[]}',
     )
   })
+
+  it('writes the heights of the moment at every save of the same chapters', () => {
+    const entry = { chapters: [{ title: 't', content: '', paragraphs: ['"引"\n'] }] }
+    const saved = []
+    for (const heights of [undefined, [120.5], [0], [88, 90]]) {
+      entry.heights = heights
+      saved.push(cacheEntryToText(entry))
+      expect(JSON.parse(saved.at(-1))).toEqual({ chapters: entry.chapters, heights: heights ?? [] })
+    }
+    // Another list of the same book (a new import) is written as it is.
+    entry.chapters = [{ title: 'u', content: '', paragraphs: [] }]
+    expect(JSON.parse(cacheEntryToText(entry)).chapters).toEqual(entry.chapters)
+    expect(cacheEntryToText({ heights: [1] })).toBe('{"heights":[1]}')
+  })
 })
 
 describe('bytesToBase64', () => {
