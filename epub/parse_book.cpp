@@ -1,5 +1,6 @@
 #include "epub/parse_book.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <unordered_map>
@@ -57,15 +58,47 @@ struct SpineItem {
   std::string_view pictureType;
   // The chapter's first heading, when the text still holds it (XhtmlText).
   std::string heading;
+  // The markers of the stand-ins chapter.content still holds, and the
+  // content's size with them back; no pictures: no stand-ins.
+  std::vector<std::shared_ptr<const std::string>> pictures;
+  size_t contentSize = 0;
 
   // What the item adds to the answer, near enough.
   size_t size() const {
-    size_t content = pictureType.empty() ? chapter.content.size()
-                                         : pictureMarkerSize(pictureType, chapter.content.size());
+    size_t content = !pictureType.empty()
+                         ? pictureMarkerSize(pictureType, chapter.content.size())
+                         : pictures.empty() ? chapter.content.size() : contentSize;
     return chapter.title.size() + heading.size() + content;
+  }
+  // Puts the markers back in place of their stand-ins.
+  void putMarkersBack() {
+    if (pictures.empty()) return;
+    chapter.content = withMarkers(PictureText{std::move(chapter.content), std::move(pictures), 0});
+    pictures.clear();
+  }
+  // extractTitleFromText of the content, which reads only its first line: a
+  // stand-in there is read as its marker.
+  std::optional<std::string> titleFromText() const {
+    if (const std::string* marker = markerOfFirstLine(chapter.content, pictures)) {
+      return extractTitleFromText(*marker);
+    }
+    return extractTitleFromText(chapter.content);
+  }
+  // Removing a title's line compares lines with it: where a stand-in could
+  // compare otherwise than its marker, the markers go back first.
+  void readyToRemoveLine(std::string_view title) {
+    if (couldBeStandInOrMarker(title)) putMarkersBack();
+  }
+  // Removes the first line equal to title, keeping contentSize true.
+  void removeFirstLine(std::string_view title) {
+    readyToRemoveLine(title);
+    size_t before = chapter.content.size();
+    removeFirstLineOf(chapter.content, title);
+    contentSize -= before - chapter.content.size();
   }
   Chapter toChapter() && {
     if (!pictureType.empty()) chapter.content = pictureMarker(pictureType, chapter.content);
+    putMarkersBack();
     return std::move(chapter);
   }
 };
@@ -83,10 +116,10 @@ bool namesTheBook(std::string_view title, std::string_view bookTitle) {
 void retitle(SpineItem& item) {
   Chapter& c = item.chapter;
   if (!item.heading.empty()) {
-    removeFirstLineOf(c.content, item.heading);
+    item.removeFirstLine(item.heading);
     c.title = std::move(item.heading);
-  } else if (auto t = extractTitleFromText(c.content)) {
-    removeFirstLineOf(c.content, *t);
+  } else if (auto t = item.titleFromText()) {
+    item.removeFirstLine(*t);
     c.title = std::move(*t);
   }
   item.heading.clear();
@@ -131,7 +164,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
     // A picture becomes a chapter of its image marker alone, under the title
     // its file name gives; one that could not be inlined gives no chapter.
     if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
-    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type, {}};
+    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type, {}, {}, 0};
   }
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
@@ -143,13 +176,16 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   {
     XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text), &pictures);
     item.heading = std::move(x.heading);
-    chapter.content = bodyText(std::move(x));
     chapter.title = std::move(x.title);
+    PictureText body = bodyWithStandIns(std::move(x));
+    chapter.content = std::move(body.text);
+    item.pictures = std::move(body.pictures);
+    item.contentSize = body.size;
   }
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
-    if (auto t = extractTitleFromText(chapter.content)) {
-      removeFirstLineOf(chapter.content, *t);
+    if (auto t = item.titleFromText()) {
+      item.removeFirstLine(*t);
       chapter.title = std::move(*t);
     }
   }
@@ -240,11 +276,12 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
   zipBytes.reset();
   pictures = PictureCache();
   retitleBookWideTitles(items, pkg.title);
-  // The answer is about the size of the transfer text for a book of
-  // pictures, up to twice that for text; room that is reserved but never
-  // written costs no memory. Each chapter's text goes as soon as it is
-  // written.
-  ChaptersJson json(base64.size() * 2);
+  // The answer is about the size of the chapters, escapes aside (a line
+  // feed takes two bytes); the transfer text's size for a book of pictures,
+  // up to twice that for text. Room that is reserved but never written
+  // costs no memory, while outgrowing it would copy the whole answer. Each
+  // chapter's text goes as soon as it is written.
+  ChaptersJson json(std::max<size_t>(base64.size() * 2, answerBytes + answerBytes / 4 + 64 * items.size()));
   if (items.size() <= kMaxChaptersToSplit) {
     std::vector<Chapter> chapters;
     for (SpineItem& item : items) chapters.push_back(std::move(item).toChapter());
@@ -256,7 +293,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
     return std::move(json).finish();
   }
   for (SpineItem& item : items) {
-    if (item.pictureType.empty()) {
+    if (!item.pictures.empty()) {
+      json.add(item.chapter, item.pictures);
+    } else if (item.pictureType.empty()) {
       json.add(item.chapter);
     } else {
       json.addPicture(item.chapter.title, item.pictureType, item.chapter.content);

@@ -1,6 +1,7 @@
 // The JSON text ParseBook answers with.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,9 @@ class ChaptersJson {
  public:
   explicit ChaptersJson(size_t reserve = 0);
   void add(const Chapter& chapter);
+  // A chapter whose content holds stand-ins for these pictures' markers
+  // (see PictureText): written as add() would write it with the markers back.
+  void add(const Chapter& chapter, const std::vector<std::shared_ptr<const std::string>>& pictures);
   // A chapter that is one picture, written as its image marker; `mime` must
   // need no escaping in JSON (it comes from the reader's own table).
   void addPicture(std::string_view title, std::string_view mime, std::string_view bytes);

@@ -320,8 +320,8 @@ void keepBody(std::string& text) {
 // as the marker would: it holds no white space and none of "<", ">" or "&",
 // stands on a line of its own, and so is kept or dropped whole. It is used
 // only when the text holds neither noncharacter itself.
-constexpr std::string_view kStandInOpen = "\uFDD0";
-constexpr std::string_view kStandInClose = "\uFDD1";
+using detail::kStandInClose;
+using detail::kStandInOpen;
 
 size_t count(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -482,23 +482,53 @@ std::string bodyText(XhtmlText&& x) {
 }
 
 std::string bodyText(const XhtmlText& x) {
-  std::string text = cleanText(x.body);
-  if (x.pictures.empty()) return text;
-  size_t size = text.size();
-  for (const auto& p : x.pictures) size += p->size();
+  PictureText p;
+  p.text = cleanText(x.body);
+  if (x.pictures.empty()) return std::move(p.text);
+  p.pictures = x.pictures;
+  return withMarkers(p);
+}
+
+PictureText bodyWithStandIns(XhtmlText&& x) {
+  PictureText p;
+  cleanTextOf(x.body);
+  p.text = std::move(x.body);
+  p.size = p.text.size();
+  if (x.pictures.empty()) return p;
+  p.pictures = std::move(x.pictures);
+  // A stand-in inside a removed element (a picture in a script, say) went
+  // with it; only those left count.
+  size_t size = 0;
+  forEachPiece(
+      p.text, p.pictures, [&](std::string_view t) { size += t.size(); },
+      [&](const std::string& m) { size += m.size(); });
+  p.size = size;
+  return p;
+}
+
+const std::string* markerOfFirstLine(
+    std::string_view text, const std::vector<std::shared_ptr<const std::string>>& pictures) {
+  if (pictures.empty() || !text.starts_with(kStandInOpen)) return nullptr;
+  const std::string* first = nullptr;
+  size_t end = text.find(kStandInClose);
+  forEachPiece(
+      text.substr(0, end + kStandInClose.size()), pictures, [](std::string_view) {},
+      [&](const std::string& m) { first = &m; });
+  return first;
+}
+
+bool couldBeStandInOrMarker(std::string_view title) {
+  return title.find(kStandInOpen) != std::string_view::npos ||
+         title.find(kMarkerOpen) != std::string_view::npos;
+}
+
+std::string withMarkers(const PictureText& p) {
+  if (p.pictures.empty()) return p.text;
   std::string out;
-  out.reserve(size);
-  size_t done = 0;
-  for (size_t at = text.find(kStandInOpen); at != std::string::npos;
-       at = text.find(kStandInOpen, done)) {
-    size_t digits = at + kStandInOpen.size();
-    size_t close = text.find(kStandInClose, digits);
-    size_t index = std::stoul(text.substr(digits, close - digits));
-    out.append(text, done, at - done);
-    out += *x.pictures[index];
-    done = close + kStandInClose.size();
-  }
-  out.append(text, done);
+  out.reserve(p.size);
+  forEachPiece(
+      p.text, p.pictures, [&](std::string_view t) { out.append(t); },
+      [&](const std::string& m) { out += m; });
   return out;
 }
 

@@ -64,6 +64,30 @@ std::string bodyText(const XhtmlText& x);
 // The same, cleaning the body where it stands when it holds no pictures.
 std::string bodyText(XhtmlText&& x);
 
+// A chapter's cleaned text whose pictures may still stand as stand-ins, so
+// that a marker is copied once, into the answer, rather than through every
+// later step. Each stand-in is a line of its own that no title or heading
+// test takes for anything; `size` is what the text is with the markers back.
+struct PictureText {
+  std::string text;
+  std::vector<std::shared_ptr<const std::string>> pictures;  // empty: no stand-ins
+  size_t size = 0;
+};
+PictureText bodyWithStandIns(XhtmlText&& x);
+// The marker of the stand-in that is the text's first line, or null.
+const std::string* markerOfFirstLine(std::string_view text,
+                                     const std::vector<std::shared_ptr<const std::string>>& pictures);
+// Whether a title could equal a stand-in or a marker line.
+bool couldBeStandInOrMarker(std::string_view title);
+// Calls text(piece) for each piece of plain text and marker(m) for each
+// picture's marker, in order; without pictures, text(whole text) once.
+template <class Text, class Marker>
+void forEachPiece(std::string_view t,
+                  const std::vector<std::shared_ptr<const std::string>>& pictures, Text&& text,
+                  Marker&& marker);
+// The text with the markers back.
+std::string withMarkers(const PictureText& p);
+
 // Replaces every <img> element by "\n[[IMG:data URI]]\n", or by nothing when
 // it has no usable source or its file is missing, empty or too large.
 std::string inlineEpubImages(const Archive& archive, std::string_view folder,
@@ -77,6 +101,33 @@ std::string pictureMarker(std::string_view mime, std::string_view bytes);
 // The same marker appended to out; its length is pictureMarkerSize.
 void appendPictureMarker(std::string& out, std::string_view mime, std::string_view bytes);
 size_t pictureMarkerSize(std::string_view mime, size_t bytes);
+
+namespace detail {
+inline constexpr std::string_view kStandInOpen = "\uFDD0";
+inline constexpr std::string_view kStandInClose = "\uFDD1";
+}  // namespace detail
+
+template <class Text, class Marker>
+void forEachPiece(std::string_view t,
+                  const std::vector<std::shared_ptr<const std::string>>& pictures, Text&& text,
+                  Marker&& marker) {
+  if (pictures.empty()) {
+    text(t);
+    return;
+  }
+  size_t done = 0;
+  for (size_t at = t.find(detail::kStandInOpen); at != std::string_view::npos;
+       at = t.find(detail::kStandInOpen, done)) {
+    size_t digits = at + detail::kStandInOpen.size();
+    size_t close = t.find(detail::kStandInClose, digits);
+    size_t index = 0;
+    for (size_t k = digits; k < close; ++k) index = index * 10 + static_cast<size_t>(t[k] - '0');
+    text(t.substr(done, at - done));
+    marker(*pictures[index]);
+    done = close + detail::kStandInClose.size();
+  }
+  text(t.substr(done));
+}
 
 // Drops carriage returns, trims every line, drops empty lines and joins the
 // rest with single line feeds.
