@@ -182,6 +182,12 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
     item.pictures = std::move(body.pictures);
     item.contentSize = body.size;
   }
+  // The text was cleaned where the file was inflated: markup dense with tags
+  // leaves a fraction of that room used. Kept until the answer is written,
+  // it gets room of its own, and the room it leaves takes the next file.
+  if (chapter.content.capacity() > 2 * chapter.content.size() + 4096) {
+    chapter.content.shrink_to_fit();
+  }
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
     if (auto t = item.titleFromText()) {

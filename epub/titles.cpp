@@ -198,12 +198,17 @@ std::optional<std::string> extractCompoundTitle(std::string_view line) {
 }
 
 std::optional<std::string> extractTitleFromText(std::string_view text) {
+  // Only the first line that is not blank is read, however long the text.
   std::string_view line;
-  for (std::string_view l : splitLines(text)) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t nl = text.find('\n', start);
+    std::string_view l = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!isBlank(l)) {
       line = trim(l);
       break;
     }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
   }
   if (line.empty()) return std::nullopt;
   if (std::string_view w = firstGroup(kFrontMatter, line); !w.empty()) return std::string(w);

@@ -437,29 +437,82 @@ std::string_view mimeFromExt(std::string_view path) {
   return kDefaultMime;
 }
 
+namespace {
+
+// The length of the white space character (as isUnicodeSpace has it) that
+// starts at p, or 0: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+size_t spaceAt(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  size_t left = static_cast<size_t>(end - p);
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  switch (c) {
+    case 0xE1:
+      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (p[1] == 0x80) {
+        return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3
+                                                                                             : 0;
+      }
+      return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
+    case 0xE3:
+      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The length of the white space character that ends at end, starting no
+// earlier than begin, or 0.
+size_t spaceBefore(const unsigned char* begin, const unsigned char* end) {
+  if (end[-1] < 0x80) return spaceAt(end - 1, end);
+  size_t have = static_cast<size_t>(end - begin);
+  if (have >= 2 && end[-2] == 0xC2) return spaceAt(end - 2, end);
+  if (have >= 3 && end[-3] >= 0xE1 && end[-3] <= 0xE3) return spaceAt(end - 3, end);
+  return 0;
+}
+
+}  // namespace
+
 void cleanTextOf(std::string& text) {
+  if (text.find('\r') != std::string::npos) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
   // Written over the text itself: each line kept is never longer than what
   // was read for it, line feed included.
-  char* d = text.data();
-  const size_t n = text.size();
-  size_t out = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string::npos ? n : nl;
-    if (std::memchr(d + start, '\r', end - start)) {
-      end = static_cast<size_t>(std::remove(d + start, d + end, '\r') - d);
+  auto* const d = reinterpret_cast<unsigned char*>(text.data());
+  const unsigned char* const e = d + text.size();
+  unsigned char* out = d;
+  const unsigned char* p = d;
+  while (p < e) {
+    // White space before the line's first character; a line feed here ends
+    // a blank line (markup's indentation makes many).
+    while (*p != '\n') {
+      size_t s = spaceAt(p, e);
+      if (!s) break;
+      p += s;
+      if (p == e) break;
     }
-    std::string_view line = trim(std::string_view(d + start, end - start));
-    if (!line.empty()) {
-      if (out > 0) d[out++] = '\n';
-      std::memmove(d + out, line.data(), line.size());
-      out += line.size();
+    if (p == e) break;
+    if (*p == '\n') {
+      ++p;
+      continue;
     }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+    const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const unsigned char* end = nl ? nl : e;
+    while (end > p) {
+      size_t s = spaceBefore(p, end);
+      if (!s) break;
+      end -= s;
+    }
+    if (out != d) *out++ = '\n';
+    std::memmove(out, p, static_cast<size_t>(end - p));
+    out += end - p;
+    p = nl ? nl + 1 : e;
   }
-  text.resize(out);
+  text.resize(static_cast<size_t>(out - d));
 }
 
 std::string cleanText(std::string_view text) {
@@ -576,11 +629,14 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     blockEndsToLineFeeds(out);
     deleteTags(out);
     if (out.find('&') == std::string::npos) return std::make_pair(std::move(out), false);
-    if (!pictures || pictures->empty()) return std::make_pair(decodeCharRefs(out), false);
+    if (!pictures || pictures->empty()) {
+      decodeCharRefsOf(out);
+      return std::make_pair(std::move(out), false);
+    }
     size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
-    std::string decoded = decodeCharRefs(out);
-    bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;
-    return std::make_pair(std::move(decoded), faked);
+    decodeCharRefsOf(out);
+    bool faked = count(out, kStandInOpen) + count(out, kStandInClose) != before;
+    return std::make_pair(std::move(out), faked);
   };
   if (body.find(kStandInOpen) == std::string::npos &&
       body.find(kStandInClose) == std::string::npos) {
