@@ -42,8 +42,8 @@ void ChaptersJson::add(const Chapter& chapter) {
   out_ += '}';
 }
 
-void ChaptersJson::add(const Chapter& chapter,
-                       const std::vector<std::shared_ptr<const std::string>>& pictures) {
+void ChaptersJson::add(const Chapter& chapter, const PictureRefs& pictures,
+                       MarkerWriter& markers) {
   open(chapter.title);
   // Each piece of text is written as a string of its own whose quotes are
   // then taken off again: the opening one by writing it over the byte it was
@@ -61,7 +61,15 @@ void ChaptersJson::add(const Chapter& chapter,
         out_[at] = last;
         out_.pop_back();
       },
-      [&](const std::string& marker) { out_ += marker; });
+      [&](const PictureRef& picture) {
+        auto [at, isNew] = written_.try_emplace(&picture, out_.size(), 0);
+        if (!isNew) {
+          out_.append(out_, at->second.first, at->second.second);
+          return;
+        }
+        markers.append(out_, picture);
+        at->second.second = out_.size() - at->second.first;
+      });
   out_ += R"("})";
 }
 

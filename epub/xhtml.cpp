@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -332,30 +333,31 @@ size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-using Markers = std::vector<std::shared_ptr<const std::string>>;
-
-// The marker of the picture at `path`, or null when it is missing, empty or
-// too large: from the cache when it holds the picture (spending what a read
-// would), else read, encoded and offered to the cache.
-std::shared_ptr<const std::string> readPicture(const Archive& archive, const std::string& path,
-                                               PictureCache* cache) {
+// The picture at `path`, or null when it is missing, empty or too large:
+// from the cache when it holds the picture (spending what a read would),
+// else read (which checks it whole) and offered to the cache.
+std::shared_ptr<const PictureRef> readPicture(const Archive& archive, const std::string& path,
+                                              PictureCache* cache) {
   if (const PictureCache::Picture* seen = cache ? cache->find(path) : nullptr) {
     if (!archive.spend(seen->readBytes)) return nullptr;
-    return seen->marker;
+    return seen->ref;
   }
-  std::optional<std::string> bytes = readZipBytes(archive, path);
-  if (!bytes) return nullptr;
-  std::shared_ptr<const std::string> marker;
-  if (!bytes->empty() && bytes->size() <= kMaxPictureBytes) {
-    marker = std::make_shared<const std::string>(pictureMarker(mimeFromExt(path), *bytes));
+  std::optional<size_t> index = archive.find(path);
+  if (!index) return nullptr;
+  std::string ownBuffer;
+  std::string& bytes = cache ? cache->buffer : ownBuffer;
+  if (!archive.readInto(*index, bytes)) return nullptr;
+  std::shared_ptr<const PictureRef> ref;
+  if (!bytes.empty() && bytes.size() <= kMaxPictureBytes) {
+    ref = std::make_shared<const PictureRef>(PictureRef{*index, mimeFromExt(path), bytes.size()});
   }
-  if (cache) cache->keep(path, PictureCache::Picture{bytes->size(), marker});
-  return marker;
+  if (cache) cache->keep(path, PictureCache::Picture{bytes.size(), ref});
+  return ref;
 }
 
 // Appends the picture's marker, or its stand-in when pictures is given.
 void appendPicture(const Archive& archive, std::string_view folder, std::string_view element,
-                   std::string& out, Markers* pictures, PictureCache* cache) {
+                   std::string& out, PictureRefs* pictures, PictureCache* cache) {
   std::string_view src = trim(firstGroup(kSource, element));
   if (src.empty()) return;
   if (asciiLower(src.substr(0, 5)) == "data:") {
@@ -364,22 +366,22 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
     out += "]]\n";
     return;
   }
-  std::shared_ptr<const std::string> marker = readPicture(archive, resolvePath(folder, src), cache);
-  if (!marker) return;
+  std::shared_ptr<const PictureRef> picture = readPicture(archive, resolvePath(folder, src), cache);
+  if (!picture) return;
   out += '\n';
   if (pictures) {
     out.append(kStandInOpen);
     out += std::to_string(pictures->size());
     out.append(kStandInClose);
-    pictures->push_back(std::move(marker));
+    pictures->push_back(std::move(picture));
   } else {
-    out += *marker;
+    MarkerWriter(archive).append(out, *picture);
   }
   out += '\n';
 }
 
 std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
-                           Markers* pictures, PictureCache* cache) {
+                           PictureRefs* pictures, PictureCache* cache) {
   if (findIgnoringCase(markup, "<img", 0) == std::string_view::npos) return markup;
   return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
     appendPicture(archive, folder, element, out, pictures, cache);
@@ -400,10 +402,26 @@ const PictureCache::Picture* PictureCache::find(const std::string& path) const {
 }
 
 void PictureCache::keep(const std::string& path, Picture picture) {
-  size_t size = picture.marker ? picture.marker->size() : 0;
-  if (keptBytes_ + size > kKeptBytes) return;
-  keptBytes_ += size;
   pictures_.emplace(path, std::move(picture));
+}
+
+void MarkerWriter::append(std::string& out, const PictureRef& picture) {
+  appendPictureMarker(out, picture.mime, bytes(picture));
+}
+
+std::string_view MarkerWriter::bytes(const PictureRef& picture) {
+  if (!archive_.readInto(picture.index, buffer_, /*spend=*/false) ||
+      buffer_.size() != picture.bytes) {
+    throw std::runtime_error("a picture could not be read again");
+  }
+  return buffer_;
+}
+
+std::string MarkerWriter::marker(const PictureRef& picture) {
+  std::string out;
+  out.reserve(picture.markerSize());
+  append(out, picture);
+  return out;
 }
 
 size_t pictureMarkerSize(std::string_view mime, size_t bytes) {
@@ -539,7 +557,10 @@ std::string bodyText(const XhtmlText& x) {
   p.text = cleanText(x.body);
   if (x.pictures.empty()) return std::move(p.text);
   p.pictures = x.pictures;
-  return withMarkers(p);
+  p.size = p.text.size();
+  for (const auto& picture : p.pictures) p.size += picture->markerSize();
+  MarkerWriter markers(*x.archive);
+  return withMarkers(p, markers);
 }
 
 PictureText bodyWithStandIns(XhtmlText&& x) {
@@ -554,19 +575,18 @@ PictureText bodyWithStandIns(XhtmlText&& x) {
   size_t size = 0;
   forEachPiece(
       p.text, p.pictures, [&](std::string_view t) { size += t.size(); },
-      [&](const std::string& m) { size += m.size(); });
+      [&](const PictureRef& picture) { size += picture.markerSize(); });
   p.size = size;
   return p;
 }
 
-const std::string* markerOfFirstLine(
-    std::string_view text, const std::vector<std::shared_ptr<const std::string>>& pictures) {
+const PictureRef* pictureOfFirstLine(std::string_view text, const PictureRefs& pictures) {
   if (pictures.empty() || !text.starts_with(kStandInOpen)) return nullptr;
-  const std::string* first = nullptr;
+  const PictureRef* first = nullptr;
   size_t end = text.find(kStandInClose);
   forEachPiece(
       text.substr(0, end + kStandInClose.size()), pictures, [](std::string_view) {},
-      [&](const std::string& m) { first = &m; });
+      [&](const PictureRef& picture) { first = &picture; });
   return first;
 }
 
@@ -575,13 +595,13 @@ bool couldBeStandInOrMarker(std::string_view title) {
          title.find(kMarkerOpen) != std::string_view::npos;
 }
 
-std::string withMarkers(const PictureText& p) {
+std::string withMarkers(const PictureText& p, MarkerWriter& markers) {
   if (p.pictures.empty()) return p.text;
   std::string out;
   out.reserve(p.size);
   forEachPiece(
       p.text, p.pictures, [&](std::string_view t) { out.append(t); },
-      [&](const std::string& m) { out += m; });
+      [&](const PictureRef& picture) { markers.append(out, picture); });
   return out;
 }
 
@@ -593,6 +613,7 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text,
                        PictureCache* cache) {
   XhtmlText result;
+  result.archive = &archive;
   // The patterns only run where their opening tag occurs at all.
   const bool headings = hasHeadingStart(text);
   if (findIgnoringCase(text, "<title", 0) != std::string_view::npos) {
@@ -620,7 +641,7 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     }
   }
   // Steps 4 to 8; with stand-ins unless the text could fake one.
-  auto passes = [&](std::string out, Markers* pictures) {
+  auto passes = [&](std::string out, PictureRefs* pictures) {
     out = inlinePictures(archive, folder, std::move(out), pictures, cache);
     for (int r : removalsIn(out)) {
       out = replaceAll(kRemovals[r], std::move(out),
