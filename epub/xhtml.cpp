@@ -267,6 +267,59 @@ void deleteTags(std::string& t) {
   t.resize(out);
 }
 
+// blockEndsToLineFeeds and then deleteTags, in one pass over the text in
+// place. The text the second would see is this one with each block end tag
+// a line feed; the first looks at every "<" (a block end tag holds no other),
+// so which ones start a block end tag is known where each stands, and the
+// ">" that ends a tag is the next one no block end tag takes.
+void blockEndsAndTags(std::string& t) {
+  char* const d = t.data();
+  const size_t n = t.size();
+  size_t out = 0;
+  size_t i = 0;
+  // False once a "<" was found with no ">" after it: none follows.
+  bool tagsLeft = true;
+  while (i < n) {
+    const void* lt = std::memchr(d + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
+    std::memmove(d + out, d + i, at - i);
+    out += at - i;
+    if (at == n) break;
+    if (size_t len = blockEndAt(t, at)) {
+      d[out++] = '\n';
+      i = at + len;
+      continue;
+    }
+    // "<>" is no tag; the ">" stays as text.
+    if (!tagsLeft || at + 1 >= n || d[at + 1] == '>') {
+      d[out++] = '<';
+      i = at + 1;
+      continue;
+    }
+    // A tag holds at least one character: a block end tag right after the
+    // "<" is that character, as a line feed.
+    size_t k = at + 2;
+    if (size_t len = blockEndAt(t, at + 1)) k = at + 1 + len;
+    size_t gt = std::string::npos;
+    while (k < n) {
+      if (d[k] == '>') {
+        gt = k;
+        break;
+      }
+      size_t len = d[k] == '<' ? blockEndAt(t, k) : 0;
+      k += len ? len : 1;
+    }
+    if (gt == std::string::npos) {
+      tagsLeft = false;
+      d[out++] = '<';
+      i = at + 1;
+      continue;
+    }
+    i = gt + 1;  // the tag goes, and any block end inside it
+  }
+  t.resize(out);
+}
+
 // The first group of the first match of re in text, or nothing.
 std::string_view firstGroup(const RE2& re, std::string_view text) {
   re2::StringPiece group[2];
@@ -647,8 +700,7 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
       out = replaceAll(kRemovals[r], std::move(out),
                        [](std::string& o, std::string_view) { o += ' '; });
     }
-    blockEndsToLineFeeds(out);
-    deleteTags(out);
+    blockEndsAndTags(out);
     if (out.find('&') == std::string::npos) return std::make_pair(std::move(out), false);
     if (!pictures || pictures->empty()) {
       decodeCharRefsOf(out);
