@@ -198,6 +198,22 @@ size_t blockEndAt(std::string_view t, size_t i) {
   static constexpr std::string_view kNames[] = {"p",  "div", "h1", "h2",      "h3",      "h4", "h5",
                                                 "h6", "li",  "tr", "section", "article", "br"};
   if (t.substr(i, 2) != "</") return 0;
+  // Most end tags are of other elements: their first letter tells.
+  if (i + 2 >= t.size()) return 0;
+  switch (t[i + 2] | 0x20) {
+    case 'p':
+    case 'd':
+    case 'h':
+    case 'l':
+    case 't':
+    case 's':
+    case 'a':
+    case 'b':
+    case ('\xC5' | 0x20):  // the first byte of U+017F, a long s
+      break;
+    default:
+      return 0;
+  }
   for (std::string_view name : kNames) {
     size_t p = i + 2;
     bool ok = true;
@@ -334,6 +350,22 @@ std::string_view firstGroup(const RE2& re, std::string_view text) {
 // Finds needle (ASCII letters in lower case) in text from pos, ignoring case.
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t pos) {
   if (needle.size() > text.size()) return std::string_view::npos;
+#if defined(__x86_64__)
+  // Sixteen places at a time, where the first byte and the second (either
+  // case) both fit: in markup the first byte alone, "<", is everywhere.
+  if (needle.size() >= 2) {
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i second = _mm_set1_epi8(static_cast<char>(needle[1] | 0x20));
+    const __m128i lower = _mm_set1_epi8(0x20);
+    for (; pos + 17 <= text.size(); pos += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 1));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(a, first),
+                                  _mm_cmpeq_epi8(_mm_or_si128(b, lower), second));
+      if (_mm_movemask_epi8(hit) != 0) break;
+    }
+  }
+#endif
   for (size_t i = pos; i + needle.size() <= text.size(); ++i) {
     i = text.find(needle[0], i);
     if (i == std::string_view::npos || i + needle.size() > text.size()) break;
@@ -561,6 +593,10 @@ void cleanTextOf(std::string& text) {
     // White space before the line's first character; a line feed here ends
     // a blank line (markup's indentation makes many).
     while (*p != '\n') {
+      if (*p == ' ' || *p == '\t') {
+        if (++p == e) break;
+        continue;
+      }
       size_t s = spaceAt(p, e);
       if (!s) break;
       p += s;
