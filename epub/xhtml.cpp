@@ -382,11 +382,20 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t p
 
 // Whether text holds "<h1", "<h2" or "<h3" in any case.
 bool hasHeadingStart(std::string_view text) {
-  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    if (i + 2 < text.size() && (text[i + 1] | 0x20) == 'h' && text[i + 2] >= '1' &&
-        text[i + 2] <= '3') {
-      return true;
-    }
+  for (size_t i = findIgnoringCase(text, "<h", 0); i != std::string_view::npos;
+       i = findIgnoringCase(text, "<h", i + 1)) {
+    if (i + 2 < text.size() && text[i + 2] >= '1' && text[i + 2] <= '3') return true;
+  }
+  return false;
+}
+
+// Whether text holds U+FDD0 or U+FDD1 (EF B7 90, EF B7 91): the search
+// looks for their first two bytes, which nothing common shares (a lone EF
+// starts every full-width comma of Chinese text).
+bool holdsStandInCharacter(std::string_view text) {
+  for (size_t i = findIgnoringCase(text, "\xEF\xB7", 0); i != std::string_view::npos;
+       i = findIgnoringCase(text, "\xEF\xB7", i + 1)) {
+    if (i + 2 < text.size() && (text[i + 2] == '\x90' || text[i + 2] == '\x91')) return true;
   }
   return false;
 }
@@ -747,8 +756,7 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     bool faked = count(out, kStandInOpen) + count(out, kStandInClose) != before;
     return std::make_pair(std::move(out), faked);
   };
-  if (body.find(kStandInOpen) == std::string::npos &&
-      body.find(kStandInClose) == std::string::npos) {
+  if (!holdsStandInCharacter(body)) {
     // Only a numeric character reference can fake a stand-in, and only
     // where there are pictures to stand in for.
     bool mayFake = body.find("&#") != std::string::npos &&
