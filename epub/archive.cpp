@@ -79,6 +79,13 @@ bool Archive::fits(uint64_t bytes) const {
   return false;
 }
 
+bool Archive::isStored(size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  return zip_stat_index(impl_->zip, index, ZIP_FL_UNCHANGED, &st) == 0 &&
+         (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
+}
+
 uint64_t Archive::declaredSize(size_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);

@@ -70,6 +70,10 @@ class Archive {
   // budget: for reading again what a read has already paid for.
   bool readInto(size_t index, std::string& out, bool spend = true) const;
 
+  // Whether the entry is stored as it is, not compressed: reading it again
+  // costs a copy, not inflating it again.
+  bool isStored(size_t index) const;
+
   // The entry's uncompressed size as the archive declares it; 0 when it
   // declares none. A hint only: read() checks the real bytes.
   uint64_t declaredSize(size_t index) const;

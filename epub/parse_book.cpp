@@ -80,11 +80,10 @@ struct SpineItem {
     pictures.clear();
   }
   // extractTitleFromText of the content, which reads only its first line: a
-  // stand-in there is read as its marker.
-  std::optional<std::string> titleFromText(MarkerWriter& markers) const {
-    if (const PictureRef* first = pictureOfFirstLine(chapter.content, pictures)) {
-      return extractTitleFromText(markers.marker(*first));
-    }
+  // stand-in there stands for a marker, which is never a title (it is ASCII,
+  // longer than a plain title, and begins with no word a title begins with).
+  std::optional<std::string> titleFromText() const {
+    if (pictureOfFirstLine(chapter.content, pictures)) return std::nullopt;
     return extractTitleFromText(chapter.content);
   }
   // Removes the first line equal to title, keeping contentSize true. Lines
@@ -118,7 +117,7 @@ void retitle(SpineItem& item, MarkerWriter& markers) {
   if (!item.heading.empty()) {
     item.removeFirstLine(item.heading, markers);
     c.title = std::move(item.heading);
-  } else if (auto t = item.titleFromText(markers)) {
+  } else if (auto t = item.titleFromText()) {
     item.removeFirstLine(*t, markers);
     c.title = std::move(*t);
   }
@@ -173,7 +172,12 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
     SpineItem item;
     item.chapter.title = guessTitle(path);
     item.pictureType = type;
-    item.page = PictureRef{*index, type, size};
+    std::shared_ptr<const std::string> kept;
+    if (!archive.isStored(*index)) {
+      kept = std::make_shared<const std::string>(std::move(pictures.buffer));
+      pictures.buffer = std::string();
+    }
+    item.page = PictureRef{*index, type, size, std::move(kept)};
     return item;
   }
   bytes = std::move(pictures.buffer);
@@ -202,7 +206,7 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   }
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
-    if (auto t = item.titleFromText(markers)) {
+    if (auto t = item.titleFromText()) {
       item.removeFirstLine(*t, markers);
       chapter.title = std::move(*t);
     }

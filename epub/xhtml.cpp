@@ -442,10 +442,14 @@ std::shared_ptr<const PictureRef> readPicture(const Archive& archive, const std:
   std::string& bytes = cache ? cache->buffer : ownBuffer;
   if (!archive.readInto(*index, bytes)) return nullptr;
   std::shared_ptr<const PictureRef> ref;
-  if (!bytes.empty() && bytes.size() <= kMaxPictureBytes) {
-    ref = std::make_shared<const PictureRef>(PictureRef{*index, mimeFromExt(path), bytes.size()});
+  size_t size = bytes.size();
+  if (size > 0 && size <= kMaxPictureBytes) {
+    std::shared_ptr<const std::string> kept;
+    if (!archive.isStored(*index)) kept = std::make_shared<const std::string>(std::move(bytes));
+    ref = std::make_shared<const PictureRef>(
+        PictureRef{*index, mimeFromExt(path), size, std::move(kept)});
   }
-  if (cache) cache->keep(path, PictureCache::Picture{bytes.size(), ref});
+  if (cache) cache->keep(path, PictureCache::Picture{size, ref});
   return ref;
 }
 
@@ -504,6 +508,7 @@ void MarkerWriter::append(std::string& out, const PictureRef& picture) {
 }
 
 std::string_view MarkerWriter::bytes(const PictureRef& picture) {
+  if (picture.kept) return *picture.kept;
   if (!archive_.readInto(picture.index, buffer_, /*spend=*/false) ||
       buffer_.size() != picture.bytes) {
     throw std::runtime_error("a picture could not be read again");

@@ -24,6 +24,9 @@ struct PictureRef {
   size_t index = 0;  // the archive's entry
   std::string_view mime;
   size_t bytes = 0;
+  // The bytes as first read, kept for a compressed entry rather than
+  // inflated a second time.
+  std::shared_ptr<const std::string> kept;
   size_t markerSize() const { return pictureMarkerSize(mime, bytes); }
 };
 using PictureRefs = std::vector<std::shared_ptr<const PictureRef>>;
