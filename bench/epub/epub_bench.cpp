@@ -19,14 +19,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "base/base64.h"
-#include "base/big_buffer.h"
 #include "bench/epub/make_books.h"
 #include "epub/parse_book.h"
 
@@ -217,9 +215,8 @@ int table(const char* self, int repeats, const char* peerFile,
           const std::vector<std::filesystem::path>& dirs) {
   std::map<std::string, std::string> peer;
   if (peerFile) peer = readPeer(peerFile);
-  std::printf("%-44s %7s %9s %9s %7s %7s %9s %7s %8s %8s %7s %7s\n", "book", "MB", "ours ms",
-              "floor ms", "/floor", "b64 ms", "epub2 ms", "/ours", "mem MB", "answ MB", "/a+file",
-              "kept MB");
+  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %8s %7s %7s\n", "book", "MB", "ours ms",
+              "floor ms", "/floor", "epub2 ms", "/ours", "mem MB", "answ MB", "/a+file", "kept MB");
   double sumBytes = 0, sumOurs = 0, sumFloor = 0, worstBook = 0, worstMemory = 0;
   std::string worstName, worstMemoryName;
   for (const auto& dir : dirs) {
@@ -230,15 +227,6 @@ int table(const char* self, int repeats, const char* peerFile,
       std::string base64 = vessa::base64Encode(bytes);
       auto [ours, floor] = bestSecondsInTurns(
           repeats, [&] { (void)epub::parseBook(base64, ".epub"); }, [&] { inflateAll(bytes); });
-      // Decoding the call's Base64 alone, which every parse does first and
-      // the floor does not: where it is most of a parse, no parse can come
-      // near the floor.
-      double decode = bestSeconds(repeats, [&] {
-        const size_t room = vessa::base64DecodedRoom(base64.size());
-        std::unique_ptr<char[]> zipBytes(new char[room]);
-        vessa::adviseHugePages(zipBytes.get(), room);
-        (void)vessa::base64DecodeTo(base64, zipBytes.get());
-      });
       Memory mem = childPeak(self, path);
       double mb = static_cast<double>(bytes.size()) / (1 << 20);
       std::string name = path.filename().string();
@@ -263,9 +251,8 @@ int table(const char* self, int repeats, const char* peerFile,
         worstMemory = memoryRatio;
         worstMemoryName = name;
       }
-      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %7.2f %9s %7s %8.1f %8.1f %7.2f %7.1f\n",
+      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %8.1f %7.2f %7.1f\n",
                   name.substr(0, 44).c_str(), mb, ours * 1e3, floor * 1e3, ours / floor,
-                  decode * 1e3,
                   peerMs.empty() ? "" : peerMs.c_str(),
                   peerRatio ? (std::to_string(peerRatio).substr(0, 4) + "x").c_str() : "",
                   mem.added, answerMb, memoryRatio, mem.left);
