@@ -311,13 +311,28 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
   // costs no memory, while outgrowing it would copy the whole answer. Each
   // chapter's text goes as soon as it is written.
   ChaptersJson json(std::max<size_t>(base64.size() * 2, answerBytes + answerBytes / 4 + 64 * items.size()));
+  // The chapters' text, freed as it is written, would stay with the
+  // allocator while the answer grows beside it: it goes back to the system
+  // every eighth of the text, so a parse holds about one copy of the book's
+  // text rather than two.
+  const size_t giveBackEvery = std::max<size_t>(answerBytes / 8, 1u << 20);
+  size_t freed = 0;
+  auto wrote = [&](size_t bytes) {
+    freed += bytes;
+    if (freed >= giveBackEvery) {
+      vessa::giveBackAfterFreeing(freed);
+      freed = 0;
+    }
+  };
   if (items.size() <= kMaxChaptersToSplit) {
     std::vector<Chapter> chapters;
     for (SpineItem& item : items) chapters.push_back(std::move(item).toChapter(markers));
     items.clear();
     for (Chapter& c : maybeSplitChapters(std::move(chapters))) {
       json.add(c);
+      size_t bytes = c.content.capacity();
       c = Chapter();
+      wrote(bytes);
     }
     return std::move(json).finish();
   }
@@ -329,7 +344,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
     } else {
       json.addPicture(item.chapter.title, item.pictureType, markers.bytes(item.page));
     }
+    size_t bytes = item.chapter.content.capacity();
     item = SpineItem();
+    wrote(bytes);
   }
   return std::move(json).finish();
 }
