@@ -4,7 +4,11 @@
 # given): our parse time per book beside the floor (only inflating every
 # entry with the same ZIP library) and beside the npm package epub2, the
 # memory a parse adds, and the goals' ratios. A book epub2 fails on shows "-"
-# in its column; the run goes on.
+# in its column; the run goes on. First, every answer is checked against
+# bench/epub/answers.txt (size and digest of each book's answer): speed work
+# must not change a byte of what the page and its stored caches read. After a
+# deliberate change to the answers, write the file anew with
+# `vessa-bench-epub --answers BOOKS CORPUS/epub > bench/epub/answers.txt`.
 # Usage: bench/epub.sh [repeats] [EPUB folder...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -24,7 +28,17 @@ bench="$build/epub/vessa-bench-epub"
 books="$build/bench-books"
 "$bench" --make-books "$corpus/txt" "$books" >/dev/null
 peer="$(mktemp)"
-trap 'rm -f "$peer"' EXIT
+answers="$(mktemp)"
+trap 'rm -f "$peer" "$answers"' EXIT
+"$bench" --answers "$books" "${folders[@]}" >"$answers"
+# Only the books the file knows are compared (a folder given may hold others).
+if ! awk -F'\t' 'NR == FNR { known[$1] = $2 "\t" $3; next }
+                 ($1 in known) && known[$1] != $2 "\t" $3 { print "answer changed: " $1; bad = 1 }
+                 END { exit bad }' "$root/bench/epub/answers.txt" "$answers" >&2; then
+  echo "the answers differ from bench/epub/answers.txt" >&2
+  exit 1
+fi
+echo "answers: byte for byte as recorded in bench/epub/answers.txt ($(wc -l <"$answers") books)"
 # The peer reports its own failures per book; should it still end early, the
 # books it did not reach show "-".
 node "$root/bench/epub-peer.mjs" "$repeats" "$books" "${folders[@]}" >"$peer" ||

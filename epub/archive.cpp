@@ -79,6 +79,13 @@ bool Archive::fits(uint64_t bytes) const {
   return false;
 }
 
+bool Archive::isStored(size_t index) const {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  return zip_stat_index(impl_->zip, index, ZIP_FL_UNCHANGED, &st) == 0 &&
+         (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE;
+}
+
 uint64_t Archive::declaredSize(size_t index) const {
   zip_stat_t st;
   zip_stat_init(&st);
@@ -86,24 +93,24 @@ uint64_t Archive::declaredSize(size_t index) const {
   return (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
 }
 
-std::optional<std::string> Archive::read(size_t index) const {
+bool Archive::readInto(size_t index, std::string& out, bool spendIt) const {
   zip_t* zip = impl_->zip;
   zip_stat_t st;
   zip_stat_init(&st);
-  if (zip_stat_index(zip, index, ZIP_FL_UNCHANGED, &st) != 0) return std::nullopt;
+  if (zip_stat_index(zip, index, ZIP_FL_UNCHANGED, &st) != 0) return false;
   if ((st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method != ZIP_CM_STORE &&
       st.comp_method != ZIP_CM_DEFLATE) {
-    return std::nullopt;
+    return false;
   }
   // An entry declared beyond the cap is left out before anything else is
   // looked at: the book may still be read without it.
   if ((st.valid & ZIP_STAT_SIZE) && st.size > kMaxEntryBytes) {
     leftOutLargeEntry_ = true;
-    return std::nullopt;
+    return false;
   }
   // What this entry may inflate to: the entry cap, the budget left, and the
   // ratio to its compressed bytes.
-  uint64_t limit = std::min(kMaxEntryBytes, budgetLeft_);
+  uint64_t limit = spendIt ? std::min(kMaxEntryBytes, budgetLeft_) : kMaxEntryBytes;
   if (st.valid & ZIP_STAT_COMP_SIZE) {
     uint64_t byRatio = st.comp_size > kMaxEntryBytes / kMaxInflationRatio
                            ? kMaxEntryBytes
@@ -112,12 +119,11 @@ std::optional<std::string> Archive::read(size_t index) const {
   }
   // The declared size is checked before any byte is inflated.
   if ((st.valid & ZIP_STAT_SIZE) && st.size > limit) {
-    overBudget_ = true;
-    return std::nullopt;
+    if (spendIt) overBudget_ = true;
+    return false;
   }
   zip_file_t* file = zip_fopen_index(zip, index, 0);
-  if (!file) return std::nullopt;
-  std::string out;
+  if (!file) return false;
   // The declared size is only a hint: never trust it for more than a modest
   // first allocation.
   uint64_t hint = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
@@ -142,11 +148,17 @@ std::optional<std::string> Archive::read(size_t index) const {
   }
   if (zip_fclose(file) != 0) ok = false;
   if (used > limit) {
-    overBudget_ = true;  // the declared size lied
-    return std::nullopt;
+    if (spendIt) overBudget_ = true;  // the declared size lied
+    return false;
   }
-  if (!ok || !spend(used)) return std::nullopt;
+  if (!ok || (spendIt && !spend(used))) return false;
   out.resize(used);
+  return true;
+}
+
+std::optional<std::string> Archive::read(size_t index) const {
+  std::string out;
+  if (!readInto(index, out)) return std::nullopt;
   return out;
 }
 

@@ -64,6 +64,15 @@ class Archive {
   // declares more than kMaxEntryBytes: that one is only left out.
   // Not for use by two threads at once.
   std::optional<std::string> read(size_t index) const;
+  // The same into out, whose room is used again (a buffer read into time
+  // after time is not cleared and mapped anew); false where read() gives
+  // none. With `spend` false the read neither spends nor is limited by the
+  // budget: for reading again what a read has already paid for.
+  bool readInto(size_t index, std::string& out, bool spend = true) const;
+
+  // Whether the entry is stored as it is, not compressed: reading it again
+  // costs a copy, not inflating it again.
+  bool isStored(size_t index) const;
 
   // The entry's uncompressed size as the archive declares it; 0 when it
   // declares none. A hint only: read() checks the real bytes.

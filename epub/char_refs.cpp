@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "base/utf8.h"
 
@@ -128,6 +129,49 @@ std::string decodeCharRefs(std::string_view text) {
   }
   out.append(text.substr(done));
   return out;
+}
+
+void decodeCharRefsOf(std::string& text) {
+  size_t amp = text.find('&');
+  if (amp == std::string::npos) return;
+  // Written over the text itself: a reference's text is never longer than the
+  // reference, but for two names (&nGt; and &nLt;), where the rest is decoded
+  // into a copy instead.
+  char* d = text.data();
+  const std::string_view all(text);
+  size_t w = amp;
+  size_t r = amp;
+  std::string ref;
+  while (amp != std::string::npos) {
+    std::memmove(d + w, d + r, amp - r);
+    w += amp - r;
+    size_t i = amp + 1;
+    size_t used = 0;
+    ref.clear();
+    if (i < all.size() && all[i] == '#') {
+      used = numericRef(all, i + 1, ref);
+      if (used) ++used;
+    } else {
+      used = namedRef(all, i, ref);
+    }
+    if (!used) {
+      d[w++] = '&';
+      r = i;
+    } else if (w + ref.size() <= i + used) {
+      std::memcpy(d + w, ref.data(), ref.size());
+      w += ref.size();
+      r = i + used;
+    } else {
+      std::string rest = decodeCharRefs(all.substr(amp));
+      text.resize(w);
+      text += rest;
+      return;
+    }
+    amp = all.find('&', r);
+  }
+  std::memmove(d + w, d + r, all.size() - r);
+  w += all.size() - r;
+  text.resize(w);
 }
 
 }  // namespace epub

@@ -12,5 +12,7 @@ namespace epub {
 // U+10FFFF give U+FFFD; 0x80..0x9F follow windows-1252; other control
 // characters are kept). Anything that is no reference stays as written.
 std::string decodeCharRefs(std::string_view text);
+// The same, in place.
+void decodeCharRefsOf(std::string& text);
 
 }  // namespace epub

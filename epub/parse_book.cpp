@@ -1,5 +1,6 @@
 #include "epub/parse_book.h"
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <unordered_map>
@@ -53,19 +54,50 @@ std::string_view pictureType(std::string_view bytes, std::string_view path) {
 // most of its size).
 struct SpineItem {
   Chapter chapter;
-  // Set when chapter.content holds the bytes of a picture of this type.
+  // Set when the item is a picture of this type, `page`; its content is empty.
   std::string_view pictureType;
+  PictureRef page;
   // The chapter's first heading, when the text still holds it (XhtmlText).
   std::string heading;
+  // The pictures of the stand-ins chapter.content still holds, and the
+  // content's size with their markers back; no pictures: no stand-ins.
+  PictureRefs pictures;
+  size_t contentSize = 0;
 
   // What the item adds to the answer, near enough.
   size_t size() const {
-    size_t content = pictureType.empty() ? chapter.content.size()
-                                         : pictureMarkerSize(pictureType, chapter.content.size());
+    size_t content = !pictureType.empty() ? page.markerSize()
+                     : pictures.empty()   ? chapter.content.size()
+                                          : contentSize;
     return chapter.title.size() + heading.size() + content;
   }
-  Chapter toChapter() && {
-    if (!pictureType.empty()) chapter.content = pictureMarker(pictureType, chapter.content);
+  // Puts the markers back in place of their stand-ins.
+  void putMarkersBack(MarkerWriter& markers) {
+    if (pictures.empty()) return;
+    chapter.content =
+        withMarkers(PictureText{std::move(chapter.content), std::move(pictures), contentSize},
+                    markers);
+    pictures.clear();
+  }
+  // extractTitleFromText of the content, which reads only its first line: a
+  // stand-in there stands for a marker, which is never a title (it is ASCII,
+  // longer than a plain title, and begins with no word a title begins with).
+  std::optional<std::string> titleFromText() const {
+    if (pictureOfFirstLine(chapter.content, pictures)) return std::nullopt;
+    return extractTitleFromText(chapter.content);
+  }
+  // Removes the first line equal to title, keeping contentSize true. Lines
+  // are compared with the title: where a stand-in could compare otherwise
+  // than its marker, the markers go back first.
+  void removeFirstLine(std::string_view title, MarkerWriter& markers) {
+    if (couldBeStandInOrMarker(title)) putMarkersBack(markers);
+    size_t before = chapter.content.size();
+    removeFirstLineOf(chapter.content, title);
+    contentSize -= before - chapter.content.size();
+  }
+  Chapter toChapter(MarkerWriter& markers) && {
+    if (!pictureType.empty()) chapter.content = markers.marker(page);
+    putMarkersBack(markers);
     return std::move(chapter);
   }
 };
@@ -80,13 +112,13 @@ bool namesTheBook(std::string_view title, std::string_view bookTitle) {
 // none: the chapter's first heading, when its text still holds it, takes its
 // place; otherwise a title from its first line, as for a placeholder title.
 // Without either the title stays.
-void retitle(SpineItem& item) {
+void retitle(SpineItem& item, MarkerWriter& markers) {
   Chapter& c = item.chapter;
   if (!item.heading.empty()) {
-    removeFirstLineOf(c.content, item.heading);
+    item.removeFirstLine(item.heading, markers);
     c.title = std::move(item.heading);
-  } else if (auto t = extractTitleFromText(c.content)) {
-    removeFirstLineOf(c.content, *t);
+  } else if (auto t = item.titleFromText()) {
+    item.removeFirstLine(*t, markers);
     c.title = std::move(*t);
   }
   item.heading.clear();
@@ -98,7 +130,8 @@ void retitle(SpineItem& item) {
 // two of them), and those titled with one title that more than half of the
 // text chapters share (at least three), are titled anew. A book of one
 // chapter keeps the book's title.
-void retitleBookWideTitles(std::vector<SpineItem>& items, std::string_view bookTitle) {
+void retitleBookWideTitles(std::vector<SpineItem>& items, std::string_view bookTitle,
+                           MarkerWriter& markers) {
   std::unordered_map<std::string_view, size_t> uses;
   size_t texts = 0;
   size_t namingTheBook = 0;
@@ -117,22 +150,38 @@ void retitleBookWideTitles(std::vector<SpineItem>& items, std::string_view bookT
     const std::string& title = item.chapter.title;
     if ((namingTheBook >= 2 && namesTheBook(title, bookTitle)) ||
         (!shared.empty() && title == shared)) {
-      retitle(item);
+      retitle(item, markers);
     }
   }
 }
 
 // One spine item's chapter, or none when the item yields no text.
 std::optional<SpineItem> readChapter(const Archive& archive, const std::string& path,
-                                     BookCharset& charset, PictureCache& pictures) {
-  std::optional<std::string> bytes = readZipBytes(archive, path);
-  if (!bytes) return std::nullopt;
-  if (std::string_view type = pictureType(*bytes, path); !type.empty()) {
+                                     BookCharset& charset, PictureCache& pictures,
+                                     MarkerWriter& markers) {
+  std::optional<size_t> index = archive.find(path);
+  if (!index) return std::nullopt;
+  // Read into the pictures' room: a picture leaves it for the next read.
+  std::optional<std::string> bytes;
+  if (!archive.readInto(*index, pictures.buffer)) return std::nullopt;
+  if (std::string_view type = pictureType(pictures.buffer, path); !type.empty()) {
     // A picture becomes a chapter of its image marker alone, under the title
     // its file name gives; one that could not be inlined gives no chapter.
-    if (bytes->empty() || bytes->size() > kMaxPictureBytes) return std::nullopt;
-    return SpineItem{Chapter{guessTitle(path), std::move(*bytes)}, type, {}};
+    size_t size = pictures.buffer.size();
+    if (size == 0 || size > kMaxPictureBytes) return std::nullopt;
+    SpineItem item;
+    item.chapter.title = guessTitle(path);
+    item.pictureType = type;
+    std::shared_ptr<const std::string> kept;
+    if (!archive.isStored(*index)) {
+      kept = std::make_shared<const std::string>(std::move(pictures.buffer));
+      pictures.buffer = std::string();
+    }
+    item.page = PictureRef{*index, type, size, std::move(kept)};
+    return item;
   }
+  bytes = std::move(pictures.buffer);
+  pictures.buffer = std::string();
   // Valid UTF-8 from here on: bytes no decoder took are each one U+FFFD, as
   // the JSON writer would write them.
   std::string label = detectEncoding(*bytes);
@@ -143,13 +192,22 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
   {
     XhtmlText x = extractXhtml(archive, folderOf(path), std::move(text), &pictures);
     item.heading = std::move(x.heading);
-    chapter.content = bodyText(std::move(x));
     chapter.title = std::move(x.title);
+    PictureText body = bodyWithStandIns(std::move(x));
+    chapter.content = std::move(body.text);
+    item.pictures = std::move(body.pictures);
+    item.contentSize = body.size;
+  }
+  // The text was cleaned where the file was inflated: markup dense with tags
+  // leaves a fraction of that room used. Kept until the answer is written,
+  // it gets room of its own, and the room it leaves takes the next file.
+  if (chapter.content.capacity() > 2 * chapter.content.size() + 4096) {
+    chapter.content.shrink_to_fit();
   }
   if (isBlank(chapter.content)) return std::nullopt;
   if (isPlaceholderTitle(chapter.title)) {
-    if (auto t = extractTitleFromText(chapter.content)) {
-      removeFirstLineOf(chapter.content, *t);
+    if (auto t = item.titleFromText()) {
+      item.removeFirstLine(*t, markers);
       chapter.title = std::move(*t);
     }
   }
@@ -212,6 +270,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
   std::unordered_map<std::string, std::optional<SpineItem>> readBefore;
   BookCharset charset;
   PictureCache pictures;
+  MarkerWriter markers(*archive);
   for (const std::string& path : paths) {
     if (answerTooLarge) break;
     size_t left = --usesLeft[path];
@@ -224,7 +283,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
       emit(std::move(*again));
       continue;
     }
-    auto chapter = readChapter(*archive, path, charset, pictures);
+    auto chapter = readChapter(*archive, path, charset, pictures, markers);
     if (archive->overBudget()) break;
     if (left > 0) readBefore.emplace(path, chapter);
     if (chapter) emit(std::move(*chapter));
@@ -234,34 +293,60 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
   // Nothing left to read once the large files were left out: too large, not
   // empty.
   if (items.empty()) return errorJson(archive->leftOutLargeEntry() ? kTooLarge : kNoText);
-  // Everything is read: the archive's memory goes before the chapters are
-  // written.
-  archive.reset();
-  zipBytes.reset();
+  // Everything is read. Pictures are read again as they are written: the
+  // archive stays for them; a book without any lets its memory go before
+  // the chapters are written.
   pictures = PictureCache();
-  retitleBookWideTitles(items, pkg.title);
-  // The answer is about the size of the transfer text for a book of
-  // pictures, up to twice that for text; room that is reserved but never
-  // written costs no memory. Each chapter's text goes as soon as it is
-  // written.
-  ChaptersJson json(base64.size() * 2);
+  bool showsPictures = std::any_of(items.begin(), items.end(), [](const SpineItem& item) {
+    return !item.pictureType.empty() || !item.pictures.empty();
+  });
+  if (!showsPictures) {
+    archive.reset();
+    zipBytes.reset();
+  }
+  retitleBookWideTitles(items, pkg.title, markers);
+  // The answer is about the size of the chapters, escapes aside (a line
+  // feed takes two bytes); the transfer text's size for a book of pictures,
+  // up to twice that for text. Room that is reserved but never written
+  // costs no memory, while outgrowing it would copy the whole answer. Each
+  // chapter's text goes as soon as it is written.
+  ChaptersJson json(std::max<size_t>(base64.size() * 2, answerBytes + answerBytes / 4 + 64 * items.size()));
+  // The chapters' text, freed as it is written, would stay with the
+  // allocator while the answer grows beside it: it goes back to the system
+  // every eighth of the text, so a parse holds about one copy of the book's
+  // text rather than two.
+  const size_t giveBackEvery = std::max<size_t>(answerBytes / 8, 1u << 20);
+  size_t freed = 0;
+  auto wrote = [&](size_t bytes) {
+    freed += bytes;
+    if (freed >= giveBackEvery) {
+      vessa::giveBackAfterFreeing(freed);
+      freed = 0;
+    }
+  };
   if (items.size() <= kMaxChaptersToSplit) {
     std::vector<Chapter> chapters;
-    for (SpineItem& item : items) chapters.push_back(std::move(item).toChapter());
+    for (SpineItem& item : items) chapters.push_back(std::move(item).toChapter(markers));
     items.clear();
     for (Chapter& c : maybeSplitChapters(std::move(chapters))) {
       json.add(c);
+      size_t bytes = c.content.capacity();
       c = Chapter();
+      wrote(bytes);
     }
     return std::move(json).finish();
   }
   for (SpineItem& item : items) {
-    if (item.pictureType.empty()) {
+    if (!item.pictures.empty()) {
+      json.add(item.chapter, item.pictures, markers);
+    } else if (item.pictureType.empty()) {
       json.add(item.chapter);
     } else {
-      json.addPicture(item.chapter.title, item.pictureType, item.chapter.content);
+      json.addPicture(item.chapter.title, item.pictureType, markers.bytes(item.page));
     }
+    size_t bytes = item.chapter.content.capacity();
     item = SpineItem();
+    wrote(bytes);
   }
   return std::move(json).finish();
 }

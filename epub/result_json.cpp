@@ -42,6 +42,37 @@ void ChaptersJson::add(const Chapter& chapter) {
   out_ += '}';
 }
 
+void ChaptersJson::add(const Chapter& chapter, const PictureRefs& pictures,
+                       MarkerWriter& markers) {
+  open(chapter.title);
+  // Each piece of text is written as a string of its own whose quotes are
+  // then taken off again: the opening one by writing it over the byte it was
+  // put in place of, the closing one by dropping it. A marker needs no
+  // escaping (Base64, its MIME type and "[[IMG:data:;,]]"), so it goes in as
+  // it is.
+  out_ += '"';
+  forEachPiece(
+      chapter.content, pictures,
+      [&](std::string_view text) {
+        size_t at = out_.size() - 1;
+        char last = out_.back();
+        out_.pop_back();
+        vessa::appendValidJsonString(out_, text);
+        out_[at] = last;
+        out_.pop_back();
+      },
+      [&](const PictureRef& picture) {
+        auto [at, isNew] = written_.try_emplace(&picture, out_.size(), 0);
+        if (!isNew) {
+          out_.append(out_, at->second.first, at->second.second);
+          return;
+        }
+        markers.append(out_, picture);
+        at->second.second = out_.size() - at->second.first;
+      });
+  out_ += R"("})";
+}
+
 void ChaptersJson::addPicture(std::string_view title, std::string_view mime,
                               std::string_view bytes) {
   open(title);

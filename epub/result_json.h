@@ -1,11 +1,15 @@
 // The JSON text ParseBook answers with.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <unordered_map>
+
 #include "epub/titles.h"
+#include "epub/xhtml.h"
 
 namespace epub {
 
@@ -18,6 +22,10 @@ class ChaptersJson {
  public:
   explicit ChaptersJson(size_t reserve = 0);
   void add(const Chapter& chapter);
+  // A chapter whose content holds stand-ins for these pictures (see
+  // PictureText): written as add() would write it with the markers back. A
+  // picture shown again is copied from where the answer already holds it.
+  void add(const Chapter& chapter, const PictureRefs& pictures, MarkerWriter& markers);
   // A chapter that is one picture, written as its image marker; `mime` must
   // need no escaping in JSON (it comes from the reader's own table).
   void addPicture(std::string_view title, std::string_view mime, std::string_view bytes);
@@ -29,6 +37,8 @@ class ChaptersJson {
 
   std::string out_;
   bool first_ = true;
+  // Where each picture's marker was written first: offset and length.
+  std::unordered_map<const PictureRef*, std::pair<size_t, size_t>> written_;
 };
 
 // {"chapters":null,"error":..}

@@ -120,15 +120,15 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
+// Lines [from, to) joined by line feeds. The lines are splitLines' of one
+// text, so that is the stretch of the text from the first to the last.
 std::string joinLines(const std::vector<std::string_view>& lines, long from, long to) {
   if (from < 0) from = 0;
   if (to > static_cast<long>(lines.size())) to = static_cast<long>(lines.size());
-  std::string out;
-  for (long i = from; i < to; ++i) {
-    if (i > from) out += '\n';
-    out.append(lines[static_cast<size_t>(i)]);
-  }
-  return out;
+  if (from >= to) return {};
+  std::string_view first = lines[static_cast<size_t>(from)];
+  std::string_view last = lines[static_cast<size_t>(to - 1)];
+  return std::string(first.data(), static_cast<size_t>(last.data() + last.size() - first.data()));
 }
 
 // Rules shared by extractTitleFromText and isChapterTitleLine: a compound
@@ -198,12 +198,17 @@ std::optional<std::string> extractCompoundTitle(std::string_view line) {
 }
 
 std::optional<std::string> extractTitleFromText(std::string_view text) {
+  // Only the first line that is not blank is read, however long the text.
   std::string_view line;
-  for (std::string_view l : splitLines(text)) {
+  for (size_t start = 0; start <= text.size();) {
+    size_t nl = text.find('\n', start);
+    std::string_view l = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
     if (!isBlank(l)) {
       line = trim(l);
       break;
     }
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
   }
   if (line.empty()) return std::nullopt;
   if (std::string_view w = firstGroup(kFrontMatter, line); !w.empty()) return std::string(w);
@@ -254,17 +259,17 @@ std::string guessTitle(std::string_view path) {
 }
 
 std::optional<std::string> isChapterTitleLine(std::string_view line) {
+  // A line longer than any heading is text that happens to begin like one
+  // (told first: most lines of a book are, and that costs no search).
+  if (hasAtLeastChars(line, kMaxLooseHeadingChars + 1)) return std::nullopt;
   // Every rule needs 第 or a section name somewhere in the line.
   if (line.find("第") == std::string_view::npos &&
       std::none_of(std::begin(kSectionNames), std::end(kSectionNames),
                    [&](std::string_view w) { return line.find(w) != std::string_view::npos; })) {
     return std::nullopt;
   }
-  // A line longer than any heading, or one that runs on into a sentence, is
-  // text that happens to begin like a heading.
-  if (hasAtLeastChars(line, kMaxLooseHeadingChars + 1) || runsIntoSentence(line)) {
-    return std::nullopt;
-  }
+  // So is one that runs on into a sentence.
+  if (runsIntoSentence(line)) return std::nullopt;
   if (auto t = headingTitle(line)) return t;
   if (line.starts_with("第") &&
       RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), kSectionWord)) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <stdexcept>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -197,6 +198,22 @@ size_t blockEndAt(std::string_view t, size_t i) {
   static constexpr std::string_view kNames[] = {"p",  "div", "h1", "h2",      "h3",      "h4", "h5",
                                                 "h6", "li",  "tr", "section", "article", "br"};
   if (t.substr(i, 2) != "</") return 0;
+  // Most end tags are of other elements: their first letter tells.
+  if (i + 2 >= t.size()) return 0;
+  switch (t[i + 2] | 0x20) {
+    case 'p':
+    case 'd':
+    case 'h':
+    case 'l':
+    case 't':
+    case 's':
+    case 'a':
+    case 'b':
+    case ('\xC5' | 0x20):  // the first byte of U+017F, a long s
+      break;
+    default:
+      return 0;
+  }
   for (std::string_view name : kNames) {
     size_t p = i + 2;
     bool ok = true;
@@ -266,6 +283,59 @@ void deleteTags(std::string& t) {
   t.resize(out);
 }
 
+// blockEndsToLineFeeds and then deleteTags, in one pass over the text in
+// place. The text the second would see is this one with each block end tag
+// a line feed; the first looks at every "<" (a block end tag holds no other),
+// so which ones start a block end tag is known where each stands, and the
+// ">" that ends a tag is the next one no block end tag takes.
+void blockEndsAndTags(std::string& t) {
+  char* const d = t.data();
+  const size_t n = t.size();
+  size_t out = 0;
+  size_t i = 0;
+  // False once a "<" was found with no ">" after it: none follows.
+  bool tagsLeft = true;
+  while (i < n) {
+    const void* lt = std::memchr(d + i, '<', n - i);
+    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
+    std::memmove(d + out, d + i, at - i);
+    out += at - i;
+    if (at == n) break;
+    if (size_t len = blockEndAt(t, at)) {
+      d[out++] = '\n';
+      i = at + len;
+      continue;
+    }
+    // "<>" is no tag; the ">" stays as text.
+    if (!tagsLeft || at + 1 >= n || d[at + 1] == '>') {
+      d[out++] = '<';
+      i = at + 1;
+      continue;
+    }
+    // A tag holds at least one character: a block end tag right after the
+    // "<" is that character, as a line feed.
+    size_t k = at + 2;
+    if (size_t len = blockEndAt(t, at + 1)) k = at + 1 + len;
+    size_t gt = std::string::npos;
+    while (k < n) {
+      if (d[k] == '>') {
+        gt = k;
+        break;
+      }
+      size_t len = d[k] == '<' ? blockEndAt(t, k) : 0;
+      k += len ? len : 1;
+    }
+    if (gt == std::string::npos) {
+      tagsLeft = false;
+      d[out++] = '<';
+      i = at + 1;
+      continue;
+    }
+    i = gt + 1;  // the tag goes, and any block end inside it
+  }
+  t.resize(out);
+}
+
 // The first group of the first match of re in text, or nothing.
 std::string_view firstGroup(const RE2& re, std::string_view text) {
   re2::StringPiece group[2];
@@ -280,6 +350,22 @@ std::string_view firstGroup(const RE2& re, std::string_view text) {
 // Finds needle (ASCII letters in lower case) in text from pos, ignoring case.
 size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t pos) {
   if (needle.size() > text.size()) return std::string_view::npos;
+#if defined(__x86_64__)
+  // Sixteen places at a time, where the first byte and the second (either
+  // case) both fit: in markup the first byte alone, "<", is everywhere.
+  if (needle.size() >= 2) {
+    const __m128i first = _mm_set1_epi8(needle[0]);
+    const __m128i second = _mm_set1_epi8(static_cast<char>(needle[1] | 0x20));
+    const __m128i lower = _mm_set1_epi8(0x20);
+    for (; pos + 17 <= text.size(); pos += 16) {
+      __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+      __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 1));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(a, first),
+                                  _mm_cmpeq_epi8(_mm_or_si128(b, lower), second));
+      if (_mm_movemask_epi8(hit) != 0) break;
+    }
+  }
+#endif
   for (size_t i = pos; i + needle.size() <= text.size(); ++i) {
     i = text.find(needle[0], i);
     if (i == std::string_view::npos || i + needle.size() > text.size()) break;
@@ -296,11 +382,20 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t p
 
 // Whether text holds "<h1", "<h2" or "<h3" in any case.
 bool hasHeadingStart(std::string_view text) {
-  for (size_t i = text.find('<'); i != std::string_view::npos; i = text.find('<', i + 1)) {
-    if (i + 2 < text.size() && (text[i + 1] | 0x20) == 'h' && text[i + 2] >= '1' &&
-        text[i + 2] <= '3') {
-      return true;
-    }
+  for (size_t i = findIgnoringCase(text, "<h", 0); i != std::string_view::npos;
+       i = findIgnoringCase(text, "<h", i + 1)) {
+    if (i + 2 < text.size() && text[i + 2] >= '1' && text[i + 2] <= '3') return true;
+  }
+  return false;
+}
+
+// Whether text holds U+FDD0 or U+FDD1 (EF B7 90, EF B7 91): the search
+// looks for their first two bytes, which nothing common shares (a lone EF
+// starts every full-width comma of Chinese text).
+bool holdsStandInCharacter(std::string_view text) {
+  for (size_t i = findIgnoringCase(text, "\xEF\xB7", 0); i != std::string_view::npos;
+       i = findIgnoringCase(text, "\xEF\xB7", i + 1)) {
+    if (i + 2 < text.size() && (text[i + 2] == '\x90' || text[i + 2] == '\x91')) return true;
   }
   return false;
 }
@@ -320,8 +415,8 @@ void keepBody(std::string& text) {
 // as the marker would: it holds no white space and none of "<", ">" or "&",
 // stands on a line of its own, and so is kept or dropped whole. It is used
 // only when the text holds neither noncharacter itself.
-constexpr std::string_view kStandInOpen = "\uFDD0";
-constexpr std::string_view kStandInClose = "\uFDD1";
+using detail::kStandInClose;
+using detail::kStandInOpen;
 
 size_t count(std::string_view text, std::string_view needle) {
   size_t n = 0;
@@ -332,30 +427,35 @@ size_t count(std::string_view text, std::string_view needle) {
   return n;
 }
 
-using Markers = std::vector<std::shared_ptr<const std::string>>;
-
-// The marker of the picture at `path`, or null when it is missing, empty or
-// too large: from the cache when it holds the picture (spending what a read
-// would), else read, encoded and offered to the cache.
-std::shared_ptr<const std::string> readPicture(const Archive& archive, const std::string& path,
-                                               PictureCache* cache) {
+// The picture at `path`, or null when it is missing, empty or too large:
+// from the cache when it holds the picture (spending what a read would),
+// else read (which checks it whole) and offered to the cache.
+std::shared_ptr<const PictureRef> readPicture(const Archive& archive, const std::string& path,
+                                              PictureCache* cache) {
   if (const PictureCache::Picture* seen = cache ? cache->find(path) : nullptr) {
     if (!archive.spend(seen->readBytes)) return nullptr;
-    return seen->marker;
+    return seen->ref;
   }
-  std::optional<std::string> bytes = readZipBytes(archive, path);
-  if (!bytes) return nullptr;
-  std::shared_ptr<const std::string> marker;
-  if (!bytes->empty() && bytes->size() <= kMaxPictureBytes) {
-    marker = std::make_shared<const std::string>(pictureMarker(mimeFromExt(path), *bytes));
+  std::optional<size_t> index = archive.find(path);
+  if (!index) return nullptr;
+  std::string ownBuffer;
+  std::string& bytes = cache ? cache->buffer : ownBuffer;
+  if (!archive.readInto(*index, bytes)) return nullptr;
+  std::shared_ptr<const PictureRef> ref;
+  size_t size = bytes.size();
+  if (size > 0 && size <= kMaxPictureBytes) {
+    std::shared_ptr<const std::string> kept;
+    if (!archive.isStored(*index)) kept = std::make_shared<const std::string>(std::move(bytes));
+    ref = std::make_shared<const PictureRef>(
+        PictureRef{*index, mimeFromExt(path), size, std::move(kept)});
   }
-  if (cache) cache->keep(path, PictureCache::Picture{bytes->size(), marker});
-  return marker;
+  if (cache) cache->keep(path, PictureCache::Picture{size, ref});
+  return ref;
 }
 
 // Appends the picture's marker, or its stand-in when pictures is given.
 void appendPicture(const Archive& archive, std::string_view folder, std::string_view element,
-                   std::string& out, Markers* pictures, PictureCache* cache) {
+                   std::string& out, PictureRefs* pictures, PictureCache* cache) {
   std::string_view src = trim(firstGroup(kSource, element));
   if (src.empty()) return;
   if (asciiLower(src.substr(0, 5)) == "data:") {
@@ -364,22 +464,22 @@ void appendPicture(const Archive& archive, std::string_view folder, std::string_
     out += "]]\n";
     return;
   }
-  std::shared_ptr<const std::string> marker = readPicture(archive, resolvePath(folder, src), cache);
-  if (!marker) return;
+  std::shared_ptr<const PictureRef> picture = readPicture(archive, resolvePath(folder, src), cache);
+  if (!picture) return;
   out += '\n';
   if (pictures) {
     out.append(kStandInOpen);
     out += std::to_string(pictures->size());
     out.append(kStandInClose);
-    pictures->push_back(std::move(marker));
+    pictures->push_back(std::move(picture));
   } else {
-    out += *marker;
+    MarkerWriter(archive).append(out, *picture);
   }
   out += '\n';
 }
 
 std::string inlinePictures(const Archive& archive, std::string_view folder, std::string markup,
-                           Markers* pictures, PictureCache* cache) {
+                           PictureRefs* pictures, PictureCache* cache) {
   if (findIgnoringCase(markup, "<img", 0) == std::string_view::npos) return markup;
   return replaceAll(kPicture, std::move(markup), [&](std::string& out, std::string_view element) {
     appendPicture(archive, folder, element, out, pictures, cache);
@@ -400,10 +500,27 @@ const PictureCache::Picture* PictureCache::find(const std::string& path) const {
 }
 
 void PictureCache::keep(const std::string& path, Picture picture) {
-  size_t size = picture.marker ? picture.marker->size() : 0;
-  if (keptBytes_ + size > kKeptBytes) return;
-  keptBytes_ += size;
   pictures_.emplace(path, std::move(picture));
+}
+
+void MarkerWriter::append(std::string& out, const PictureRef& picture) {
+  appendPictureMarker(out, picture.mime, bytes(picture));
+}
+
+std::string_view MarkerWriter::bytes(const PictureRef& picture) {
+  if (picture.kept) return *picture.kept;
+  if (!archive_.readInto(picture.index, buffer_, /*spend=*/false) ||
+      buffer_.size() != picture.bytes) {
+    throw std::runtime_error("a picture could not be read again");
+  }
+  return buffer_;
+}
+
+std::string MarkerWriter::marker(const PictureRef& picture) {
+  std::string out;
+  out.reserve(picture.markerSize());
+  append(out, picture);
+  return out;
 }
 
 size_t pictureMarkerSize(std::string_view mime, size_t bytes) {
@@ -437,29 +554,86 @@ std::string_view mimeFromExt(std::string_view path) {
   return kDefaultMime;
 }
 
+namespace {
+
+// The length of the white space character (as isUnicodeSpace has it) that
+// starts at p, or 0: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680,
+// U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
+size_t spaceAt(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
+  size_t left = static_cast<size_t>(end - p);
+  if (c == 0xC2) return left >= 2 && (p[1] == 0x85 || p[1] == 0xA0) ? 2 : 0;
+  if (left < 3) return 0;
+  switch (c) {
+    case 0xE1:
+      return p[1] == 0x9A && p[2] == 0x80 ? 3 : 0;
+    case 0xE2:
+      if (p[1] == 0x80) {
+        return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3
+                                                                                             : 0;
+      }
+      return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
+    case 0xE3:
+      return p[1] == 0x80 && p[2] == 0x80 ? 3 : 0;
+    default:
+      return 0;
+  }
+}
+
+// The length of the white space character that ends at end, starting no
+// earlier than begin, or 0.
+size_t spaceBefore(const unsigned char* begin, const unsigned char* end) {
+  if (end[-1] < 0x80) return spaceAt(end - 1, end);
+  size_t have = static_cast<size_t>(end - begin);
+  if (have >= 2 && end[-2] == 0xC2) return spaceAt(end - 2, end);
+  if (have >= 3 && end[-3] >= 0xE1 && end[-3] <= 0xE3) return spaceAt(end - 3, end);
+  return 0;
+}
+
+}  // namespace
+
 void cleanTextOf(std::string& text) {
+  if (text.find('\r') != std::string::npos) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+  }
   // Written over the text itself: each line kept is never longer than what
   // was read for it, line feed included.
-  char* d = text.data();
-  const size_t n = text.size();
-  size_t out = 0;
-  size_t start = 0;
-  for (;;) {
-    size_t nl = text.find('\n', start);
-    size_t end = nl == std::string::npos ? n : nl;
-    if (std::memchr(d + start, '\r', end - start)) {
-      end = static_cast<size_t>(std::remove(d + start, d + end, '\r') - d);
+  auto* const d = reinterpret_cast<unsigned char*>(text.data());
+  const unsigned char* const e = d + text.size();
+  unsigned char* out = d;
+  const unsigned char* p = d;
+  while (p < e) {
+    // White space before the line's first character; a line feed here ends
+    // a blank line (markup's indentation makes many).
+    while (*p != '\n') {
+      if (*p == ' ' || *p == '\t') {
+        if (++p == e) break;
+        continue;
+      }
+      size_t s = spaceAt(p, e);
+      if (!s) break;
+      p += s;
+      if (p == e) break;
     }
-    std::string_view line = trim(std::string_view(d + start, end - start));
-    if (!line.empty()) {
-      if (out > 0) d[out++] = '\n';
-      std::memmove(d + out, line.data(), line.size());
-      out += line.size();
+    if (p == e) break;
+    if (*p == '\n') {
+      ++p;
+      continue;
     }
-    if (nl == std::string::npos) break;
-    start = nl + 1;
+    const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const unsigned char* end = nl ? nl : e;
+    while (end > p) {
+      size_t s = spaceBefore(p, end);
+      if (!s) break;
+      end -= s;
+    }
+    if (out != d) *out++ = '\n';
+    std::memmove(out, p, static_cast<size_t>(end - p));
+    out += end - p;
+    p = nl ? nl + 1 : e;
   }
-  text.resize(out);
+  text.resize(static_cast<size_t>(out - d));
 }
 
 std::string cleanText(std::string_view text) {
@@ -482,23 +656,55 @@ std::string bodyText(XhtmlText&& x) {
 }
 
 std::string bodyText(const XhtmlText& x) {
-  std::string text = cleanText(x.body);
-  if (x.pictures.empty()) return text;
-  size_t size = text.size();
-  for (const auto& p : x.pictures) size += p->size();
+  PictureText p;
+  p.text = cleanText(x.body);
+  if (x.pictures.empty()) return std::move(p.text);
+  p.pictures = x.pictures;
+  p.size = p.text.size();
+  for (const auto& picture : p.pictures) p.size += picture->markerSize();
+  MarkerWriter markers(*x.archive);
+  return withMarkers(p, markers);
+}
+
+PictureText bodyWithStandIns(XhtmlText&& x) {
+  PictureText p;
+  cleanTextOf(x.body);
+  p.text = std::move(x.body);
+  p.size = p.text.size();
+  if (x.pictures.empty()) return p;
+  p.pictures = std::move(x.pictures);
+  // A stand-in inside a removed element (a picture in a script, say) went
+  // with it; only those left count.
+  size_t size = 0;
+  forEachPiece(
+      p.text, p.pictures, [&](std::string_view t) { size += t.size(); },
+      [&](const PictureRef& picture) { size += picture.markerSize(); });
+  p.size = size;
+  return p;
+}
+
+const PictureRef* pictureOfFirstLine(std::string_view text, const PictureRefs& pictures) {
+  if (pictures.empty() || !text.starts_with(kStandInOpen)) return nullptr;
+  const PictureRef* first = nullptr;
+  size_t end = text.find(kStandInClose);
+  forEachPiece(
+      text.substr(0, end + kStandInClose.size()), pictures, [](std::string_view) {},
+      [&](const PictureRef& picture) { first = &picture; });
+  return first;
+}
+
+bool couldBeStandInOrMarker(std::string_view title) {
+  return title.find(kStandInOpen) != std::string_view::npos ||
+         title.find(kMarkerOpen) != std::string_view::npos;
+}
+
+std::string withMarkers(const PictureText& p, MarkerWriter& markers) {
+  if (p.pictures.empty()) return p.text;
   std::string out;
-  out.reserve(size);
-  size_t done = 0;
-  for (size_t at = text.find(kStandInOpen); at != std::string::npos;
-       at = text.find(kStandInOpen, done)) {
-    size_t digits = at + kStandInOpen.size();
-    size_t close = text.find(kStandInClose, digits);
-    size_t index = std::stoul(text.substr(digits, close - digits));
-    out.append(text, done, at - done);
-    out += *x.pictures[index];
-    done = close + kStandInClose.size();
-  }
-  out.append(text, done);
+  out.reserve(p.size);
+  forEachPiece(
+      p.text, p.pictures, [&](std::string_view t) { out.append(t); },
+      [&](const PictureRef& picture) { markers.append(out, picture); });
   return out;
 }
 
@@ -510,6 +716,7 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
 XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::string&& text,
                        PictureCache* cache) {
   XhtmlText result;
+  result.archive = &archive;
   // The patterns only run where their opening tag occurs at all.
   const bool headings = hasHeadingStart(text);
   if (findIgnoringCase(text, "<title", 0) != std::string_view::npos) {
@@ -537,23 +744,24 @@ XhtmlText extractXhtml(const Archive& archive, std::string_view folder, std::str
     }
   }
   // Steps 4 to 8; with stand-ins unless the text could fake one.
-  auto passes = [&](std::string out, Markers* pictures) {
+  auto passes = [&](std::string out, PictureRefs* pictures) {
     out = inlinePictures(archive, folder, std::move(out), pictures, cache);
     for (int r : removalsIn(out)) {
       out = replaceAll(kRemovals[r], std::move(out),
                        [](std::string& o, std::string_view) { o += ' '; });
     }
-    blockEndsToLineFeeds(out);
-    deleteTags(out);
+    blockEndsAndTags(out);
     if (out.find('&') == std::string::npos) return std::make_pair(std::move(out), false);
-    if (!pictures || pictures->empty()) return std::make_pair(decodeCharRefs(out), false);
+    if (!pictures || pictures->empty()) {
+      decodeCharRefsOf(out);
+      return std::make_pair(std::move(out), false);
+    }
     size_t before = count(out, kStandInOpen) + count(out, kStandInClose);
-    std::string decoded = decodeCharRefs(out);
-    bool faked = count(decoded, kStandInOpen) + count(decoded, kStandInClose) != before;
-    return std::make_pair(std::move(decoded), faked);
+    decodeCharRefsOf(out);
+    bool faked = count(out, kStandInOpen) + count(out, kStandInClose) != before;
+    return std::make_pair(std::move(out), faked);
   };
-  if (body.find(kStandInOpen) == std::string::npos &&
-      body.find(kStandInClose) == std::string::npos) {
+  if (!holdsStandInCharacter(body)) {
     // Only a numeric character reference can fake a stand-in, and only
     // where there are pictures to stand in for.
     bool mayFake = body.find("&#") != std::string::npos &&

@@ -7,6 +7,7 @@
 //   vessa-bench-epub --make-books CORPUS_TXT OUT          writes the generated books
 //   vessa-bench-epub --peak FILE                          memory of one parse
 //   vessa-bench-epub --wall FILE N                        median wall ms of N parses
+//   vessa-bench-epub --answers DIR...                     each answer's size and digest
 #include <malloc.h>
 #include <unistd.h>
 #include <zip.h>
@@ -29,10 +30,10 @@
 
 namespace {
 
-// The per-book goal, and the goal over all books.
-constexpr double kBookGoal = 5.0;
-constexpr double kTotalGoal = 3.0;
-constexpr double kMemoryGoal = 3.0;
+// The per-book goal, and the goal over all books; the memory a parse adds
+// should stay within its answer's size plus the file's.
+constexpr double kBookGoal = 3.0;
+constexpr double kTotalGoal = 2.0;
 
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -156,16 +157,46 @@ int wall(const char* file, int n) {
   return 0;
 }
 
+// A 64-bit FNV-1a digest: enough to tell whether an answer changed at all.
+uint64_t digest(std::string_view bytes) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (unsigned char c : bytes) h = (h ^ c) * 0x100000001b3ull;
+  return h;
+}
+
+std::vector<std::filesystem::path> epubFiles(const std::filesystem::path& dir) {
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    if (e.path().extension() == ".epub") files.push_back(e.path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Prints "file<TAB>answer bytes<TAB>digest" for every book: the answers must
+// stay byte for byte what the page and the stored caches know.
+int answers(const std::vector<std::filesystem::path>& dirs) {
+  for (const auto& dir : dirs) {
+    for (const auto& path : epubFiles(dir)) {
+      std::string json = epub::parseBook(vessa::base64Encode(readFile(path)), ".epub");
+      std::printf("%s\t%zu\t%016llx\n", path.filename().c_str(), json.size(),
+                  static_cast<unsigned long long>(digest(json)));
+    }
+  }
+  return 0;
+}
+
 struct Memory {
   double added = 0;
   double left = 0;
+  double answerBytes = 0;
 };
 
 Memory childPeak(const char* self, const std::filesystem::path& file) {
   std::string cmd = std::string("'") + self + "' --peak '" + file.string() + "'";
   Memory m;
   if (FILE* p = popen(cmd.c_str(), "r")) {
-    if (std::fscanf(p, "%lf %lf", &m.added, &m.left) != 2) m = {};
+    if (std::fscanf(p, "%lf %lf %lf", &m.added, &m.left, &m.answerBytes) != 3) m = {};
     pclose(p);
   }
   return m;
@@ -184,16 +215,12 @@ int table(const char* self, int repeats, const char* peerFile,
           const std::vector<std::filesystem::path>& dirs) {
   std::map<std::string, std::string> peer;
   if (peerFile) peer = readPeer(peerFile);
-  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %7s %7s\n", "book", "MB", "ours ms", "floor ms",
-              "/floor", "epub2 ms", "/ours", "mem MB", "/file", "kept MB");
+  std::printf("%-44s %7s %9s %9s %7s %9s %7s %8s %8s %7s %7s\n", "book", "MB", "ours ms",
+              "floor ms", "/floor", "epub2 ms", "/ours", "mem MB", "answ MB", "/a+file", "kept MB");
   double sumBytes = 0, sumOurs = 0, sumFloor = 0, worstBook = 0, worstMemory = 0;
   std::string worstName, worstMemoryName;
   for (const auto& dir : dirs) {
-    std::vector<std::filesystem::path> files;
-    for (const auto& e : std::filesystem::directory_iterator(dir)) {
-      if (e.path().extension() == ".epub") files.push_back(e.path());
-    }
-    std::sort(files.begin(), files.end());
+    std::vector<std::filesystem::path> files = epubFiles(dir);
     double dirOurs = 0, dirFloor = 0;
     for (const auto& path : files) {
       std::string bytes = readFile(path);
@@ -218,15 +245,17 @@ int table(const char* self, int repeats, const char* peerFile,
         worstBook = ours / floor;
         worstName = name;
       }
-      if (mem.added / mb > worstMemory && bytes.size() >= (1 << 20)) {
-        worstMemory = mem.added / mb;
+      double answerMb = mem.answerBytes / (1 << 20);
+      double memoryRatio = mem.added / (answerMb + mb);
+      if (memoryRatio > worstMemory && bytes.size() >= (1 << 20)) {
+        worstMemory = memoryRatio;
         worstMemoryName = name;
       }
-      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %7.2f %7.1f\n",
+      std::printf("%-44s %7.2f %9.2f %9.2f %7.2f %9s %7s %8.1f %8.1f %7.2f %7.1f\n",
                   name.substr(0, 44).c_str(), mb, ours * 1e3, floor * 1e3, ours / floor,
                   peerMs.empty() ? "" : peerMs.c_str(),
                   peerRatio ? (std::to_string(peerRatio).substr(0, 4) + "x").c_str() : "",
-                  mem.added, mem.added / mb, mem.left);
+                  mem.added, answerMb, memoryRatio, mem.left);
     }
     std::printf("%-44s %7s %9.2f %9.2f %7.2f\n", ("  subtotal " + dir.filename().string()).c_str(),
                 "", dirOurs * 1e3, dirFloor * 1e3, dirOurs / dirFloor);
@@ -237,8 +266,9 @@ int table(const char* self, int repeats, const char* peerFile,
       "goal: total CPU <= %.0fx the floor (now %.2fx); no book above %.0fx (worst %.2fx, %s)\n",
       kTotalGoal, sumOurs / sumFloor, kBookGoal, worstBook, worstName.c_str());
   std::printf(
-      "goal: memory added by a parse <= %.0fx the file (worst of the books over 1 MB %.2fx, %s)\n",
-      kMemoryGoal, worstMemory, worstMemoryName.c_str());
+      "goal: memory added by a parse <= its answer plus the file (worst of the books over 1 MB "
+      "%.2fx, %s)\n",
+      worstMemory, worstMemoryName.c_str());
   return 0;
 }
 
@@ -248,6 +278,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == "--peak") return peak(argv[2]);
   if (args.size() == 3 && args[0] == "--wall") return wall(argv[2], std::atoi(argv[3]));
+  if (args.size() >= 2 && args[0] == "--answers") {
+    return answers(std::vector<std::filesystem::path>(args.begin() + 1, args.end()));
+  }
   if (args.size() == 3 && args[0] == "--make-books") {
     for (const auto& book : bench::makeBooks(args[1], args[2])) std::printf("%s\n", book.c_str());
     return 0;

@@ -1,8 +1,9 @@
 // Writes the benchmark's EPUB books, one of each kind an import meets: many
 // small chapters, one huge chapter that gets split, many inlined pictures,
 // GB18030 and Big5 chapters, tag-dense nested markup, a comic whose spine
-// lists pictures, UTF-8 chapters with a stray byte, and a few pictures shown
-// hundreds of times. The text comes from the corpus's TXT novels; pictures
+// lists pictures, UTF-8 chapters with a stray byte, a few pictures shown
+// hundreds of times, large chapters of markup that is mostly tags and
+// indentation, and vertical Japanese with ruby throughout. The text comes from the corpus's TXT novels; pictures
 // are random bytes behind a JPEG header (like real JPEG data they do not
 // compress). Everything is deterministic.
 #include "bench/epub/make_books.h"
@@ -85,7 +86,8 @@ struct Item {
   bool inSpine = true;
 };
 
-void writeEpub(const std::filesystem::path& file, const std::vector<Item>& items) {
+void writeEpub(const std::filesystem::path& file, const std::vector<Item>& items,
+               std::string_view spineAttributes = {}) {
   std::string manifest, spine;
   for (size_t i = 0; i < items.size(); ++i) {
     std::string id = "i" + std::to_string(i);
@@ -103,7 +105,7 @@ void writeEpub(const std::filesystem::path& file, const std::vector<Item>& items
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">\n<metadata/>\n"
        "<manifest>\n" +
-           manifest + "</manifest>\n<spine>\n" + spine + "</spine>\n</package>\n"},
+           manifest + "</manifest>\n<spine" + std::string(spineAttributes) + ">\n" + spine + "</spine>\n</package>\n"},
   };
   for (const Item& item : items) entries.emplace_back("OEBPS/" + item.name, item.data);
   int error = 0;
@@ -182,9 +184,10 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
   Lines hans(lines(readFile(corpusTxt / "zh-Hans_hongloumeng.txt")));
   Lines hant(lines(readFile(corpusTxt / "zh-Hant_shuihuzhuan_pg.txt")));
   std::vector<std::filesystem::path> books;
-  auto book = [&](const char* name, const std::vector<Item>& items) {
+  auto book = [&](const char* name, const std::vector<Item>& items,
+                  std::string_view spineAttributes = {}) {
     books.push_back(out / name);
-    writeEpub(books.back(), items);
+    writeEpub(books.back(), items, spineAttributes);
   };
 
   {  // An epic of 2,000 short chapters.
@@ -286,25 +289,107 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
     }
     book("stray-byte.epub", items);
   }
-  {  // Ten pictures of 4-28 KB (ornaments, rules, a seal) shown 780 times
-     // over 260 chapters of about 6 KB of text.
+  {  // Ten pictures of 4-16 KB (ornaments, rules, a seal) shown 780 times
+     // over 260 chapters of about 13 KB of text.
     std::vector<Item> items;
     uint64_t seed = 7;
     for (int k = 0; k < 10; ++k) {
       items.push_back({"images/orn" + std::to_string(k) + ".jpg",
-                       jpeg(4000 + (rng(seed) % 24000), 500 + k), false});
+                       jpeg(4000 + (rng(seed) % 12000), 500 + k), false});
     }
     for (int i = 1; i <= 260; ++i) {
       std::string body = "<h1>Chapter " + std::to_string(i) + "</h1>\n";
       for (int k = 0; k < 3; ++k) {
         std::string name = "orn" + std::to_string((i + 3 * k) % 10) + ".jpg";
         body += "<div class=\"orn\"><img src=\"../images/" + name + "\" alt=\"\"/></div>\n";
-        body += paragraphs(hans, 2000);
+        body += paragraphs(hant, 6600);
       }
       items.push_back(
           {"text/c" + std::to_string(i) + ".xhtml", xhtml("Chapter " + std::to_string(i), body)});
     }
     book("repeated-pictures.epub", items);
+  }
+  {  // Markup a converter wrote: 24 chapters of about 1 MB each, pretty-printed
+     // (every element on its own indented line), each character or two of
+     // text in spans of long class names, with anchors and empty spacers.
+    std::vector<Item> items;
+    for (int i = 1; i <= 24; ++i) {
+      std::string body;
+      std::string indent = "  ";
+      for (int d = 0; d < 6; ++d) {
+        body += indent + "<div class=\"calibre_section calibre_level" + std::to_string(d) + "\">\n";
+        indent += "  ";
+      }
+      for (size_t n = 0; body.size() < (1u << 20); ++n) {
+        body += indent + "<p class=\"calibre_paragraph calibre_indent\" id=\"p" +
+                std::to_string(n) + "\">\n";
+        std::string_view line = hans.next();
+        for (size_t at = 0; at < line.size();) {
+          size_t end = std::min(line.size(), at + 3 + 3 * (at % 2));
+          while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+          body += indent + "  <span class=\"calibre_text calibre_font_normal\">\n";
+          body += indent + "    <span class=\"calibre_inner\">";
+          body += line.substr(at, end - at);
+          body += "</span>\n" + indent + "  </span>\n";
+          at = end;
+        }
+        body += indent + "  <a id=\"a" + std::to_string(n) + "\" class=\"calibre_anchor\"></a>\n";
+        body += indent + "  <span class=\"calibre_spacer\">&#160;</span>\n";
+        body += indent + "</p>\n";
+      }
+      for (int d = 0; d < 6; ++d) {
+        indent.resize(indent.size() - 2);
+        body += indent + "</div>\n";
+      }
+      items.push_back(
+          {"c" + std::to_string(i) + ".xhtml", xhtml("第" + std::to_string(i) + "章", body)});
+    }
+    book("dense-markup.epub", items);
+  }
+  {  // Vertical Japanese: the text is set top to bottom, right to left, and
+     // nearly every word carries its reading in ruby.
+    static constexpr std::string_view kKana[] = {"か", "き", "く", "け", "こ", "さ", "し", "す",
+                                                 "せ", "そ", "た", "ち", "つ", "て", "と", "な",
+                                                 "に", "の", "は", "ひ", "ふ", "ま", "み", "も",
+                                                 "や", "ゆ", "よ", "ら", "り", "ろ", "わ", "ん"};
+    static constexpr std::string_view kParticles[] = {"の", "に", "は", "を", "が", "と", "で", "も"};
+    uint64_t seed = 11;
+    std::vector<Item> items;
+    items.push_back({"style.css",
+                     "html { writing-mode: vertical-rl; -epub-writing-mode: vertical-rl; "
+                     "-webkit-writing-mode: vertical-rl; }\n"
+                     "rt { font-size: 50%; }\n.tcy { text-combine-upright: all; }\n",
+                     false});
+    for (int i = 1; i <= 120; ++i) {
+      std::string body = "<h2 class=\"chapter\">第" + std::to_string(i) + "章</h2>\n";
+      while (body.size() < 24000) {
+        body += "<p>　";
+        std::string_view line = hans.next();
+        for (size_t at = 0; at < line.size();) {
+          // Two characters (six bytes) or so under each reading.
+          size_t end = std::min(line.size(), at + 6);
+          while (end < line.size() && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) ++end;
+          body += "<ruby>";
+          body += line.substr(at, end - at);
+          body += "<rp>（</rp><rt>";
+          for (uint64_t k = 2 + rng(seed) % 3; k > 0; --k) body += kKana[rng(seed) % 32];
+          body += "</rt><rp>）</rp></ruby>";
+          body += kParticles[rng(seed) % 8];
+          at = end;
+        }
+        body += "</p>\n";
+      }
+      std::string page =
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+          "<html xmlns=\"http://www.w3.org/1999/xhtml\" xml:lang=\"ja\" class=\"vrtl\">"
+          "<head><title>第" +
+          std::to_string(i) +
+          "章</title><link rel=\"stylesheet\" type=\"text/css\" href=\"style.css\"/></head>\n"
+          "<body class=\"p-text\">\n<div class=\"main\">\n" +
+          body + "</div>\n</body></html>\n";
+      items.push_back({"xhtml/p-" + std::to_string(i) + ".xhtml", page});
+    }
+    book("vertical-ruby.epub", items, " page-progression-direction=\"rtl\"");
   }
   return books;
 }

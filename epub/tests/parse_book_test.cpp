@@ -305,10 +305,12 @@ TEST(ParseBookTest, TitleRulesPerChapter) {
 // A book of the given title (dc:title, empty for none) and chapter files,
 // parsed: each chapter's title and content.
 std::vector<std::pair<std::string, std::string>> parseTitled(
-    const std::string& bookTitle, const std::vector<std::string>& files) {
+    const std::string& bookTitle, const std::vector<std::string>& files,
+    const std::vector<std::pair<std::string, std::string>>& resources = {}) {
   std::string manifest, spine;
   ZipBuilder zip;
   zip.add("META-INF/container.xml", kContainer);
+  for (const auto& [name, data] : resources) zip.add("OEBPS/" + name, data);
   for (size_t i = 0; i < files.size(); ++i) {
     std::string id = "c" + std::to_string(i);
     manifest += "<item id='" + id + "' href='" + id + ".xhtml'/>";
@@ -397,6 +399,32 @@ TEST(ParseBookTest, ATitleMostChaptersShareIsReplacedByTheirHeadings) {
                  chapterFile("Five", body("Five"))});
   ASSERT_EQ(few.size(), 5u);
   EXPECT_EQ(few[0], std::make_pair(std::string("Interlude"), std::string("One\nText of One.")));
+}
+
+// In a book of many chapters each is written as it comes: a picture must come
+// out where it was shown, and count as its marker in the title rules.
+TEST(ParseBookTest, PicturesOfABookOfManyChaptersComeOutWhereTheyWereShown) {
+  const std::string marker = "[[IMG:data:image/png;base64," + b64("PNG") + "]]";
+  auto chapters = parseTitled(
+      "",
+      {// A placeholder title and a picture for a first line: too long a line
+       // to be a title, so the title stays.
+       chapterFile("Chapter 1", "<img src='i.png'/><p>It was a dark night.</p>"),
+       // No title: the file's name, the picture stays first.
+       "<body><img src='i.png'/><p>Short line</p></body>",
+       // A picture inside a script goes with it; the one after stays.
+       chapterFile("Rain", "<p>Before</p><script><img src='i.png'/></script><p>After</p>"
+                           "<img src='i.png'/><p>Last</p>"),
+       // The first line names the chapter and goes; the picture is then first.
+       "<body><p>序章</p><img src='i.png'/><img src='i.png'/></body>"},
+      {{"i.png", "PNG"}});
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"Chapter 1", marker + "\nIt was a dark night."},
+      {"c1", marker + "\nShort line"},
+      {"Rain", "Before\nAfter\n" + marker + "\nLast"},
+      {"序章", marker + "\n" + marker},
+  };
+  EXPECT_EQ(chapters, expected);
 }
 
 TEST(ParseBookTest, EncodingsOfChapterFiles) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/utf8.h"
+#include "epub/xhtml.h"
 
 using namespace vessa::utf8;
 
@@ -78,6 +79,18 @@ TEST(ExtractTitleFromTextTest, TakesTheFirstNonBlankLineByTheRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     EXPECT_EQ(extractTitleFromText(c.text), c.want);
+  }
+}
+
+// A chapter that begins with a picture is titled as if the picture's line
+// were no title: the parse relies on it and never builds the marker to ask.
+TEST(ExtractTitleFromTextTest, APictureMarkerIsNeverATitle) {
+  for (const char* file : {"a.jpg", "a.png", "a.gif", "a.bmp", "a.webp", "a.svg", "a.bin"}) {
+    for (std::string bytes : {std::string("x"), std::string("\0\0\0"), std::string(90, '\xFF')}) {
+      std::string marker = pictureMarker(mimeFromExt(file), bytes);
+      EXPECT_EQ(extractTitleFromText(marker), std::nullopt) << marker;
+      EXPECT_EQ(extractTitleFromText(marker + "\n第一章 风起"), std::nullopt) << marker;
+    }
   }
 }
 
