@@ -16,6 +16,7 @@ namespace {
 
 constexpr int kHotkeyId = 1;
 constexpr DWORD kStopPauseMs = 60;
+constexpr DWORD kRegisterRetryMs = 20;
 
 struct Modifier {
   std::string_view word;
@@ -104,15 +105,22 @@ Status App::SetBossKey(bool enabled, const std::string& chord) {
   bossKey.keyLoopRunning = true;
   std::uint32_t number = ++bossKey.keyLoopNumber;
   bossKey.keyLoopThreadId.store(std::uint64_t{number} << 32);
+  bossKey.keyLoopsAlive.fetch_add(1);
   HotkeyChord c = parsed.value;
   startThread([this, c, number] { bossKeyLoop(*this, c.modifiers, c.vk, number); });
   return Status::Ok();
 }
 
 void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
-  if (!RegisterHotKey(nullptr, kHotkeyId, modifiers, vk)) {
-    endLoop(number);
-    return;
+  auto current = [number] { return (bossKey.keyLoopThreadId.load() >> 32) == number; };
+  while (!RegisterHotKey(nullptr, kHotkeyId, modifiers, vk)) {
+    // Taken, perhaps by the loop this one replaces, which has not let go yet.
+    if (bossKey.keyLoopsAlive.load() <= 1 || !current()) {
+      bossKey.keyLoopsAlive.fetch_sub(1);
+      endLoop(number);
+      return;
+    }
+    Sleep(kRegisterRetryMs);
   }
   MSG msg{};
   // Creates this thread's queue, so that a quit posted from here on is kept.
@@ -137,6 +145,7 @@ void bossKeyLoop(App& app, UINT modifiers, UINT vk, std::uint32_t number) {
     }
   }
   UnregisterHotKey(nullptr, kHotkeyId);
+  bossKey.keyLoopsAlive.fetch_sub(1);
   endLoop(number);
 }
 

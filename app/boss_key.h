@@ -9,6 +9,12 @@
 // a stop takes that slot over, so either the stop finds the thread id and its
 // WM_QUIT lands in an existing queue, or the loop finds its number gone and
 // releases its hotkey at once instead of waiting for messages.
+//
+// A stopped loop lets go of its chord on its own thread, so its successor
+// may find the chord still taken (the page sets the boss key twice as it
+// starts; on a busy machine the old thread may not have run yet). While an
+// older loop is alive, a refused registration is tried again until that loop
+// has ended or this one is stopped.
 #pragma once
 
 #include <atomic>
@@ -31,6 +37,8 @@ struct BossKeyState {
   // The current loop's thread: its number in the high 32 bits, its thread id
   // (0 until it has registered and can take messages) in the low 32 bits.
   std::atomic<std::uint64_t> keyLoopThreadId{0};
+  // Loops started that have not yet let go of their chord (or given up).
+  std::atomic<int> keyLoopsAlive{0};
 };
 
 extern BossKeyState bossKey;

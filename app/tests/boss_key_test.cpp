@@ -176,6 +176,26 @@ TEST_F(WindowTest, ALoopStoppedWhileRegisteringLeavesTheNewerLoopAlone) {
   EXPECT_TRUE(bossKey.keyLoopRunning);
 }
 
+// The page sets the boss key twice as it starts. On a busy machine the loop
+// being replaced may not have run since its stop, so it still holds the chord
+// when its successor registers the same one: the successor waits for it
+// instead of leaving the reader without a boss key.
+TEST_F(WindowTest, ALoopWaitsForTheLoopItReplacesToLetGoOfTheChord) {
+  HWND reader = adoptReader(600, 200);
+  sim::holdCalls("GetMessageW");
+  ASSERT_TRUE(app_.SetBossKey(true, "F2").ok());
+  ASSERT_EQ(ownHotkeys().size(), 1u);
+  ASSERT_TRUE(app_.SetBossKey(true, "F2").ok());  // the first loop is still held
+  sim::releaseCalls();
+  sim::advance(1000);
+  auto keys = ownHotkeys();
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(keys[0].vk, 0x71u);
+  EXPECT_EQ(sim::runningThreads(), 1);
+  EXPECT_FALSE(sim::pressKey(os::VK_F1 + 1));
+  EXPECT_FALSE(visible(reader));
+}
+
 TEST_F(WindowTest, EnablingAgainWithTheSameChordRegistersItAgain) {
   HWND reader = adoptReader(600, 200);
   ASSERT_TRUE(app_.SetBossKey(true, "F9").ok());

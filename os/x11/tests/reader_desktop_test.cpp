@@ -2,207 +2,21 @@
 // trayer notification area, started by this program), driven from outside
 // with xdotool and read with xprop and xwininfo, each test with a home of
 // its own.
-// GoogleTest before Xlib, whose None and Bool macros break its headers.
-// clang-format off
-#include <gtest/gtest.h>
-#include "os/x11/tests/x_desktop.h"
-// clang-format on
-
-#include <X11/Xutil.h>
-
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "app/tests/temp_home.h"
+#include "os/x11/tests/reader_process.h"
+#include "os/x11/tests/x_desktop.h"
 
 namespace {
 
 using namespace os::x11::testing;
 using vessa::testing::TempHome;
 
-std::string readerExecutable() {
-  if (const char* path = std::getenv("VESSA_READER")) return path;
-  return (std::filesystem::read_symlink("/proc/self/exe")
-              .parent_path()
-              .parent_path()
-              .parent_path() /
-          "shell" / "vessa-reader")
-      .string();
-}
-
 std::string trimmed(std::string s) {
   while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
-
-struct Geometry {
-  int x = -1, y = -1, width = -1, height = -1;
-  bool mapped = false;
-  bool operator==(const Geometry&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Geometry& g) {
-  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y
-             << (g.mapped ? " mapped" : " unmapped");
-}
-
-Geometry geometryOf(const std::string& id) {
-  std::string info = output("xwininfo -id " + id);
-  Geometry g;
-  auto number = [&](const char* label) {
-    size_t at = info.find(label);
-    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(label));
-  };
-  g.x = number("Absolute upper-left X:");
-  g.y = number("Absolute upper-left Y:");
-  g.width = number("Width:");
-  g.height = number("Height:");
-  g.mapped = info.find("IsViewable") != std::string::npos;
-  return g;
-}
-
-// Whether the window sits inside trayer's panel.
-bool embedded(const std::string& id) {
-  std::string panel = output("xdotool search --classname '^panel$'");
-  panel = panel.substr(0, panel.find('\n'));
-  if (panel.empty()) return false;
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
-  return output("xwininfo -tree -id " + panel).find(hex) != std::string::npos;
-}
-
-std::vector<std::string> windowsNamed(const std::string& name) {
-  std::string ids = output("xdotool search --name '^" + name + "$'");
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < ids.size()) {
-    size_t end = ids.find('\n', start);
-    if (end == std::string::npos) end = ids.size();
-    if (end > start) out.push_back(ids.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
-}
-
-// The reader window (the tray icon carries the same name), or "".
-std::string readerWindow(const std::string& name = "Vessa阅读器") {
-  for (const std::string& id : windowsNamed(name))
-    if (geometryOf(id).width >= 80) return id;
-  return "";
-}
-
-// The tray icon embedded in the notification area, found by its tooltip.
-std::string trayIcon(const std::string& tooltip) {
-  for (const std::string& id : windowsNamed(tooltip))
-    if (geometryOf(id).width < 80 && embedded(id)) return id;
-  return "";
-}
-
-// Whether another client holds a passive grab on the root: a grab of our own
-// then fails with BadAccess. The reader's boss key and middle button show up
-// this way once the page has pushed its settings.
-int grabError = 0;
-int noteGrabError(Display*, XErrorEvent* e) {
-  grabError = e->error_code;
-  return 0;
-}
-bool grabbedByOther(bool button, const char* key = "Escape", unsigned int mask = 0) {
-  Display* d = XOpenDisplay(nullptr);
-  if (d == nullptr) return false;
-  grabError = 0;
-  XErrorHandler old = XSetErrorHandler(noteGrabError);
-  ::Window root = DefaultRootWindow(d);
-  KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
-  if (button) {
-    XGrabButton(d, Button2, AnyModifier, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
-                None, None);
-  } else {
-    XGrabKey(d, code, mask, root, False, GrabModeAsync, GrabModeAsync);
-  }
-  XSync(d, False);
-  bool held = grabError == BadAccess;
-  XSetErrorHandler(old);
-  XCloseDisplay(d);  // lets go of a grab that succeeded
-  return held;
-}
-
-std::string xprop(const std::string& id, const std::string& what) {
-  return output("xprop -id " + id + " " + what);
-}
-
-// The real reader, started with its own home and settings; ended at the end
-// of the test.
-class Reader {
- public:
-  explicit Reader(TempHome& home, const std::string& settings = "") : home_(home) {
-    if (!settings.empty()) {
-      std::filesystem::create_directories(home.file(".vessa-reader"));
-      std::ofstream(home.file(".vessa-reader/settings.json")) << settings;
-    }
-    pid_ = fork();
-    if (pid_ == 0) {
-      setpgid(0, 0);  // with its web processes, ended as one at the end
-      setenv("HOME", home.path().c_str(), 1);
-      FILE* err = std::fopen(home.file("stderr").c_str(), "w");
-      if (err) dup2(fileno(err), 2);
-      std::string exe = readerExecutable();
-      execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  ~Reader() {
-    if (pid_ <= 0) return;
-    if (!exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    // Its web processes go too, before the home they write in is removed.
-    kill(-pid_, SIGKILL);
-    std::this_thread::sleep_for(100ms);
-  }
-
-  // The reader window's id once it shows, the page has pushed its settings
-  // (the boss key is grabbed) and the host has found the window (its tray
-  // icon is in the tray); "" when that does not happen.
-  // All three share one deadline: on a busy machine the web process's start
-  // can take most of it, and the stages after it then need little. A stage
-  // that does not come says which it was.
-  std::string window(const char* key = "Escape", unsigned int mask = 0) {
-    auto deadline = std::chrono::steady_clock::now() + 180s;
-    auto left = [&] {
-      return std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-    };
-    std::string id;
-    const char* missing = nullptr;
-    if (!waitFor([&] { return !(id = readerWindow()).empty(); }, left()))
-      missing = "no reader window";
-    else if (!waitFor([&] { return grabbedByOther(false, key, mask); }, left()))
-      missing = "the window showed, but the boss key was never grabbed (settings not pushed)";
-    else if (!waitFor([&] { return !trayIcon("Vessa阅读器").empty(); }, left()))
-      missing = "the window showed and the boss key is grabbed, but no tray icon";
-    if (missing == nullptr) return id;
-    std::fprintf(stderr, "reader start: %s\n", missing);
-    return "";
-  }
-
-  // The exit status, or -1 when it did not end in time or died by a signal.
-  int wait(std::chrono::milliseconds limit = 60s) {
-    int status = 0;
-    if (!waitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, limit)) return -1;
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  std::string standardError() const { return vessa::testing::slurp(home_.file("stderr")); }
-
- private:
-  TempHome& home_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 bool unmapped(const std::string& id) {
   return waitFor([&] { return !geometryOf(id).mapped; });
@@ -211,8 +25,8 @@ bool unmapped(const std::string& id) {
 TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   Geometry before = geometryOf(id);
   ASSERT_TRUE(before.mapped);
 
@@ -247,8 +61,8 @@ TEST(ReaderOnX11, TheBossKeyHidesTheWindowAndBringsItBackWhereItWas) {
 TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {
   TempHome home;
   Reader reader(home, R"({"bossKeyCombo": "Ctrl+Alt+B"})");
-  std::string id = reader.window("b", ControlMask | Mod1Mask);
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready("b", ControlMask | Mod1Mask);
+  ASSERT_FALSE(id.empty()) << reader.report();
   output("xdotool key Escape");
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(geometryOf(id).mapped);
@@ -257,40 +71,6 @@ TEST(ReaderOnX11, AChordFromTheSettingsIsTheBossKeyAndTheDefaultOneIsNot) {
   output("xdotool key ctrl+alt+b");
   EXPECT_TRUE(waitFor([&] { return geometryOf(id).mapped; }));
 }
-
-// Another program's window that counts the middle-button presses it gets.
-class OtherWindow {
- public:
-  OtherWindow(int x, int y) {
-    conn_ = XOpenDisplay(nullptr);
-    window_ = XCreateSimpleWindow(conn_, DefaultRootWindow(conn_), x, y, 200, 150, 0, 0, 0xffffff);
-    XSelectInput(conn_, window_, ButtonPressMask);
-    XStoreName(conn_, window_, "other");
-    XSizeHints hints{};
-    hints.flags = USPosition;
-    hints.x = x;
-    hints.y = y;
-    XSetWMNormalHints(conn_, window_, &hints);
-    XMapWindow(conn_, window_);
-    XSync(conn_, False);
-    waitFor([&] { return geometryOf(std::to_string(window_)).mapped; });
-  }
-  ~OtherWindow() { XCloseDisplay(conn_); }
-  int middlePresses() {
-    int n = 0;
-    XSync(conn_, False);
-    XEvent e;
-    while (XCheckWindowEvent(conn_, window_, ButtonPressMask, &e))
-      if (e.xbutton.button == Button2) ++n;
-    return n;
-  }
-
- private:
-  Display* conn_;
-  ::Window window_;
-};
-
-std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
 // Middle-clicks where the pointer is until `done` holds. A press the reader's
 // hook has not answered within the backend's limit is passed on, as on
@@ -308,8 +88,8 @@ bool middleClickUntil(F done) {
 TEST(ReaderOnX11, TheWindowHasNoTaskbarEntryAndTheIconSitsInTheTray) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   std::string states;
   EXPECT_TRUE(waitFor([&] {
     states = xprop(id, "_NET_WM_STATE");
@@ -322,10 +102,10 @@ TEST(ReaderOnX11, TheWindowHasNoTaskbarEntryAndTheIconSitsInTheTray) {
 
 TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWindowsAlone) {
   TempHome home;
-  OtherWindow other(20, 20);
+  ForeignWindow other("别的程序", 4242, 20, 20);
   Reader reader(home, R"({"useMouseMiddle": true})");
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   ASSERT_TRUE(waitFor([] { return grabbedByOther(true); }));
   Geometry shown = geometryOf(id);
 
@@ -344,8 +124,8 @@ TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWind
 TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   Geometry g = geometryOf(id);
 
   // Pressed on the title bar's empty part, held, moved to 30 px from the
@@ -396,8 +176,8 @@ TEST(ReaderOnX11, AWindowDraggedNearTheLeftEdgeDocksCollapsesAndComesBack) {
 TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   std::string icon;
   ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon("Vessa阅读器")).empty(); }));
 
@@ -416,14 +196,7 @@ TEST(ReaderOnX11, TheTrayIconTogglesTheWindowAndItsMenuEndsTheReader) {
     std::filesystem::copy_file(home.file("menu.png"), std::string(keep) + "/menu.png",
                                std::filesystem::copy_options::overwrite_existing);
   output("xdotool key Down Down Return");
-  EXPECT_EQ(reader.wait(), 0) << reader.standardError();
-}
-
-// Pressed, held like a person's click, released.
-void personsClick(int button, std::chrono::milliseconds held = 150ms) {
-  output("xdotool mousedown " + std::to_string(button));
-  std::this_thread::sleep_for(held);
-  output("xdotool mouseup " + std::to_string(button));
+  EXPECT_EQ(reader.wait(), 0) << reader.report();
 }
 
 // The window starts centred; on this screen that is within 60 px of the top.
@@ -432,8 +205,8 @@ void personsClick(int button, std::chrono::milliseconds held = 150ms) {
 TEST(ReaderOnX11, ClicksDoNotDockAWindowThatWasNotMoved) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   Geometry start = geometryOf(id);
   ASSERT_LE(start.y, 60) << "the screen is meant to start the window near the top";
 
@@ -457,26 +230,29 @@ TEST(ReaderOnX11, ClicksDoNotDockAWindowThatWasNotMoved) {
 TEST(ReaderOnX11, TheTrayMenuTakesAPersonsRightClickAndAPressDraggedOntoAnItem) {
   TempHome home;
   Reader reader(home);
-  std::string id = reader.window();
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready();
+  ASSERT_FALSE(id.empty()) << reader.report();
   std::string icon;
   ASSERT_TRUE(waitFor([&] { return !(icon = trayIcon("Vessa阅读器")).empty(); }));
 
   output("xdotool mousemove --window " + icon + " 5 5");
   std::this_thread::sleep_for(300ms);
   personsClick(3);
-  ASSERT_TRUE(waitFor(menuShown)) << "the menu did not open";
+  ASSERT_TRUE(waitFor(menuShown)) << "the menu did not open\n" << reader.report();
   std::this_thread::sleep_for(800ms);
   EXPECT_TRUE(menuShown()) << "the release closed the menu";
   output("xdotool mousemove " + at(100, 100) + " click 1");  // elsewhere: it closes
-  EXPECT_TRUE(waitFor([] { return !menuShown(); }, 5s));
+  EXPECT_TRUE(waitFor([] { return !menuShown(); }));
 
-  std::this_thread::sleep_for(1200ms);  // past the menu's cooldown
+  // The menu's cooldown runs from when the host has seen it close.
+  ASSERT_TRUE(reader.logged("showTrayMenu: closed")) << reader.report();
+  std::this_thread::sleep_for(1200ms);
   output("xdotool mousemove --window " + icon + " 5 5");
   std::this_thread::sleep_for(300ms);
   output("xdotool mousedown 3");
   MenuRect menu;
-  ASSERT_TRUE(waitFor([&] { return shownMenu(&menu); })) << "the menu did not open";
+  ASSERT_TRUE(waitFor([&] { return shownMenu(&menu); })) << "the menu did not open\n"
+                                                         << reader.report();
   std::this_thread::sleep_for(100ms);
   ASSERT_TRUE(shownMenu(&menu));  // placed for good
   // "退出", the second of two items.
@@ -487,7 +263,7 @@ TEST(ReaderOnX11, TheTrayMenuTakesAPersonsRightClickAndAPressDraggedOntoAnItem) 
   }
   std::this_thread::sleep_for(200ms);
   output("xdotool mouseup 3");
-  EXPECT_EQ(reader.wait(5s), 0) << reader.standardError();
+  EXPECT_EQ(reader.wait(), 0) << reader.report();
 }
 
 // The import button opens WebKit's file chooser; once it is closed, the keys
@@ -496,32 +272,35 @@ TEST(ReaderOnX11, TheWindowHasTheFocusAgainWhenTheFileChooserCloses) {
   TempHome home;
   // Escape, the default boss key, must reach the chooser.
   Reader reader(home, R"({"bossKeyCombo": "Ctrl+Alt+B"})");
-  std::string id = reader.window("b", ControlMask | Mod1Mask);
-  ASSERT_FALSE(id.empty()) << reader.standardError();
+  std::string id = reader.ready("b", ControlMask | Mod1Mask);
+  ASSERT_FALSE(id.empty()) << reader.report();
   Geometry g = geometryOf(id);
   output("xdotool mousemove " + at(g.x + 433, g.y + 58));  // the shelf's "+"
   std::this_thread::sleep_for(300ms);
   personsClick(1);
   std::string chooser;
-  ASSERT_TRUE(waitFor(
-      [&] { return !(chooser = trimmed(output("xdotool search --name '^Select File$'"))).empty(); },
-      30s));
-  std::this_thread::sleep_for(500ms);
-  output("xdotool key Escape");
-  EXPECT_TRUE(
-      waitFor([&] { return output("xdotool search --name '^Select File$'").empty(); }, 10s));
+  ASSERT_TRUE(waitFor([&] {
+    std::vector<std::string> found = windowsNamed("Select File");
+    chooser = found.empty() ? "" : found.front();
+    return !chooser.empty();
+  })) << reader.report();
+  // The key goes to the window that has the focus: the chooser, once it has it.
   std::string active;
-  EXPECT_TRUE(
-      waitFor([&] { return (active = trimmed(output("xdotool getactivewindow"))) == id; }, 5s))
+  ASSERT_TRUE(waitFor([&] {
+    return (active = trimmed(output("xdotool getactivewindow"))) == chooser;
+  })) << "the focus is with "
+      << active << ", not the chooser " << chooser;
+  output("xdotool key Escape");
+  EXPECT_TRUE(waitFor([&] { return windowsNamed("Select File").empty(); }));
+  EXPECT_TRUE(waitFor([&] { return (active = trimmed(output("xdotool getactivewindow"))) == id; }))
       << "the focus is with " << active << ", not the reader " << id;
 }
 
 TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
   TempHome home;
   Reader reader(home, R"({"disguiseMode": "edge", "alwaysOnTop": true})");
-  std::string id;
-  ASSERT_TRUE(waitFor([&] { return !(id = readerWindow("Microsoft Edge")).empty(); }))
-      << reader.standardError();
+  std::string id = reader.window("Microsoft Edge");
+  ASSERT_FALSE(id.empty()) << reader.report();
   EXPECT_NE(xprop(id, "_NET_WM_NAME").find("\"Microsoft Edge\""), std::string::npos);
   EXPECT_TRUE(waitFor([&] { return !trayIcon("Microsoft Edge").empty(); })) << "the tooltip";
   // The window's own icon, which window lists show: the Edge picture, 32 × 32
@@ -539,15 +318,7 @@ TEST(ReaderOnX11, DisguiseAndAlwaysOnTopReachTheWindowAndTheIcon) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  XDesktop desktop;
   // The screen of a small laptop, where the centred window starts within the
   // snapping distance of the top.
-  if (!desktop.start(/*withTray=*/true, 1280, 800)) {
-    std::fprintf(stderr, "no X desktop: %s\n", desktop.failure.c_str());
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  desktop.stop();
-  return result;
+  return runTestsOnDesktop(argc, argv, {.withTray = true, .width = 1280, .height = 800});
 }

@@ -2,14 +2,6 @@
 // global-shortcuts portal (xdg-desktop-portal, its KDE backend and
 // kglobalaccel, started on demand by a session bus of the test's own on an
 // X desktop it starts itself), pressed with xdotool.
-// GoogleTest before Xlib, whose None and Bool macros break its headers.
-// clang-format off
-#include <gtest/gtest.h>
-#include "os/x11/tests/x_desktop.h"
-// clang-format on
-
-#include <gtk/gtk.h>
-
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -17,33 +9,14 @@
 #include "app/tests/temp_home.h"
 #include "os/os.h"
 #include "os/x11/desktop_bus.h"
+#include "os/x11/tests/beside_gtk.h"
 #include "os/x11/tests/session_bus.h"
+#include "os/x11/tests/x_desktop.h"
 
 namespace {
 
 using namespace os;
 using namespace os::x11::testing;
-
-void besideGtk(const std::function<void()>& script) {
-  std::thread worker([&] {
-    script();
-    g_idle_add(
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
-  gtk_main();
-  worker.join();
-}
-
-MSG nextMessage(std::chrono::milliseconds limit = 5s) {
-  MSG msg{};
-  if (!waitFor([&] { return PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE; }, limit, 10ms))
-    msg.message = WM_NULL;
-  return msg;
-}
 
 std::mutex notesMu;
 std::vector<std::string> notes;
@@ -106,31 +79,20 @@ TEST(PortalHotkey, AChordIsBoundThroughThePortalAndAChangedChordIsBoundAnew) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  XDesktop desktop;
-  if (!desktop.start(/*withTray=*/false)) {
-    std::fprintf(stderr, "no X desktop: %s\n", desktop.failure.c_str());
-    return 1;
-  }
   vessa::testing::TempHome busHome;
   SessionBus bus;
-  setenv("XDG_CURRENT_DESKTOP", "KDE", 1);  // the portal picks its KDE backend
-  if (!bus.start(busHome.path())) {
-    std::fprintf(stderr, "no session bus\n");
-    return 1;
-  }
-  setenv("XDG_SESSION_TYPE", "wayland", 1);  // what a Wayland session says
-  SetBackendNoteSink([](const char* line) {
-    std::lock_guard lock(notesMu);
-    notes.push_back(line);
-  });
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "GTK cannot open %s\n", desktop.display.c_str());
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  bus.stop();
-  desktop.stop();
-  return result;
+  auto prepare = [&](const XDesktop& desktop) {
+    setenv("XDG_CURRENT_DESKTOP", "KDE", 1);  // the portal picks its KDE backend
+    if (!bus.start(busHome.path())) {
+      std::fprintf(stderr, "no session bus\n");
+      return false;
+    }
+    setenv("XDG_SESSION_TYPE", "wayland", 1);  // what a Wayland session says
+    SetBackendNoteSink([](const char* line) {
+      std::lock_guard lock(notesMu);
+      notes.push_back(line);
+    });
+    return startGtk(desktop);
+  };
+  return runTestsOnDesktop(argc, argv, {.withTray = false}, prepare, [&] { bus.stop(); });
 }

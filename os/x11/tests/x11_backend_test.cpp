@@ -1,11 +1,10 @@
 // The X11 backend against a real X server with a window manager and a tray
 // (started by this program): the layer's calls on a GTK window of this
 // process and on another client's window, with input driven by xdotool.
-// GoogleTest before Xlib, whose None and Bool macros break its headers.
+// The desktop's header first: it brings in GoogleTest before Xlib, whose None
+// and Bool macros break GoogleTest's headers.
 // clang-format off
-#include <gtest/gtest.h>
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
+#include "os/x11/tests/x_desktop.h"
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 // clang-format on
@@ -21,30 +20,12 @@
 #include <vector>
 
 #include "os/os.h"
-#include "os/x11/tests/x_desktop.h"
+#include "os/x11/tests/beside_gtk.h"
 
 namespace os {
 namespace {
 
 using namespace x11::testing;
-
-// --- Running a script beside the GTK main loop ----------------------------------
-
-// Runs `script` on a thread of its own while this (the main, GTK) thread runs
-// the GTK main loop, as in the reader.
-void besideGtk(const std::function<void()>& script) {
-  std::thread worker([&] {
-    script();
-    g_idle_add(
-        [](gpointer) -> gboolean {
-          gtk_main_quit();
-          return G_SOURCE_REMOVE;
-        },
-        nullptr);
-  });
-  gtk_main();
-  worker.join();
-}
 
 // A window of this process, like the reader's: frameless, 300 × 200.
 struct ProbeWindow {
@@ -68,72 +49,12 @@ struct ProbeWindow {
   std::string id() const { return std::to_string(reinterpret_cast<uintptr_t>(hwnd)); }
 };
 
-// A window of another client (a connection of its own), with a title and a
-// process id, that records the middle-button presses it receives.
-class ForeignWindow {
- public:
-  ForeignWindow(const char* title, long pid, int x, int y) {
-    conn_ = XOpenDisplay(nullptr);
-    window_ = XCreateSimpleWindow(conn_, DefaultRootWindow(conn_), x, y, 300, 200, 0, 0, 0xffffff);
-    XSelectInput(conn_, window_, ButtonPressMask | ButtonReleaseMask);
-    XChangeProperty(conn_, window_, XInternAtom(conn_, "_NET_WM_NAME", False),
-                    XInternAtom(conn_, "UTF8_STRING", False), 8, PropModeReplace,
-                    reinterpret_cast<const unsigned char*>(title), std::strlen(title));
-    XChangeProperty(conn_, window_, XInternAtom(conn_, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
-    XSizeHints hints{};
-    hints.flags = USPosition;
-    hints.x = x;
-    hints.y = y;
-    XSetWMNormalHints(conn_, window_, &hints);
-    XMapWindow(conn_, window_);
-    XSync(conn_, False);
-    waitFor([&] { return output("xwininfo -id " + id()).find("IsViewable") != std::string::npos; });
-  }
-  ~ForeignWindow() { XCloseDisplay(conn_); }
-
-  HWND hwnd() const { return reinterpret_cast<HWND>(window_); }
-  std::string id() const { return std::to_string(window_); }
-
-  // Middle-button presses received since the last call.
-  int middlePresses() {
-    int n = 0;
-    XSync(conn_, False);
-    XEvent e;
-    while (XCheckWindowEvent(conn_, window_, ButtonPressMask | ButtonReleaseMask, &e)) {
-      if (e.type == ButtonPress && e.xbutton.button == Button2) ++n;
-    }
-    return n;
-  }
-
-  // Grabs a key chord on the root as another program holding a hotkey does.
-  void grabKey(const char* key, unsigned int mask) {
-    KeyCode code = XKeysymToKeycode(conn_, XStringToKeysym(key));
-    XGrabKey(conn_, code, mask, DefaultRootWindow(conn_), False, GrabModeAsync, GrabModeAsync);
-    XSync(conn_, False);
-  }
-
- private:
-  Display* conn_;
-  ::Window window_;
-};
-
-std::string xprop(const std::string& id, const std::string& what) {
-  return output("xprop -id " + id + " " + what);
-}
+HWND handle(const ForeignWindow& w) { return reinterpret_cast<HWND>(w.xid()); }
 
 RECT rectOf(HWND h) {
   RECT r{-1, -1, -1, -1};
   GetWindowRect(h, &r);
   return r;
-}
-
-// Waits for a message in the calling thread's queue; WM_NULL when none came.
-MSG nextMessage(std::chrono::milliseconds limit = 60s) {
-  MSG msg{};
-  if (!waitFor([&] { return PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE) != FALSE; }, limit, 10ms))
-    msg.message = WM_NULL;
-  return msg;
 }
 
 struct Found {
@@ -163,17 +84,17 @@ TEST(X11Windows, EnumeratesOwnAndForeignWindowsWithTheirProcessesAndTitles) {
     Found found;
     EXPECT_TRUE(EnumWindows(collect, reinterpret_cast<LPARAM>(&found)));
     EXPECT_EQ(found.own, probe.hwnd);
-    EXPECT_EQ(found.foreign, other.hwnd());
+    EXPECT_EQ(found.foreign, handle(other));
 
     DWORD pid = 0;
     EXPECT_EQ(GetWindowThreadProcessId(probe.hwnd, &pid), static_cast<DWORD>(getpid()))
         << "the window's thread is the GTK (main) thread";
     EXPECT_EQ(pid, static_cast<DWORD>(getpid()));
-    EXPECT_EQ(GetWindowThreadProcessId(other.hwnd(), &pid), 4242u);
+    EXPECT_EQ(GetWindowThreadProcessId(handle(other), &pid), 4242u);
 
     // The buffer bounds the copy: n − 1 units and a NUL.
     WCHAR small[3] = {u'x', u'x', u'x'};
-    EXPECT_EQ(GetWindowTextW(other.hwnd(), small, 3), 2);
+    EXPECT_EQ(GetWindowTextW(handle(other), small, 3), 2);
     EXPECT_EQ(std::u16string_view(small), u"别的");
 
     // An enumeration stops when the procedure says so.
@@ -364,19 +285,19 @@ TEST(X11Windows, TopmostIsTheWindowManagersAboveStateAndSurvivesAHide) {
     ASSERT_TRUE(waitFor([&] { return clearer.ran.load(); }));
     // A request sent after both reaches the window manager after them: once
     // it has acted on that one, the probe's state is settled.
-    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, kFlags));
+    EXPECT_TRUE(SetWindowPos(handle(other), HWND_TOPMOST, 0, 0, 0, 0, kFlags));
     ASSERT_TRUE(waitFor([&] { return above(other.id()); }));
     EXPECT_TRUE(above(probe.id())) << xprop(probe.id(), "_NET_WM_STATE");
-    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
+    EXPECT_TRUE(SetWindowPos(handle(other), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
     ASSERT_TRUE(waitFor([&] { return !above(other.id()); }));
 
     EXPECT_TRUE(SetWindowPos(probe.hwnd, HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
     EXPECT_TRUE(waitFor([&] { return !above(probe.id()); }));
 
     // Another program's window goes through the window manager too.
-    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_TOPMOST, 0, 0, 0, 0, kFlags));
+    EXPECT_TRUE(SetWindowPos(handle(other), HWND_TOPMOST, 0, 0, 0, 0, kFlags));
     EXPECT_TRUE(waitFor([&] { return above(other.id()); }));
-    EXPECT_TRUE(SetWindowPos(other.hwnd(), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
+    EXPECT_TRUE(SetWindowPos(handle(other), HWND_NOTOPMOST, 0, 0, 0, 0, kFlags));
     EXPECT_TRUE(waitFor([&] { return !above(other.id()); }));
   });
 }
@@ -385,8 +306,8 @@ TEST(X11Windows, ForegroundFollowsTheActiveWindow) {
   ProbeWindow probe("探针窗口");
   ForeignWindow other("别的程序", 4242, 700, 100);
   besideGtk([&] {
-    EXPECT_TRUE(SetForegroundWindow(other.hwnd()));
-    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == other.hwnd(); }));
+    EXPECT_TRUE(SetForegroundWindow(handle(other)));
+    EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == handle(other); }));
     EXPECT_TRUE(SetForegroundWindow(probe.hwnd));
     EXPECT_TRUE(waitFor([&] { return GetForegroundWindow() == probe.hwnd; }));
   });
@@ -702,16 +623,6 @@ std::string trayIconWindow(const std::string& title) {
   return ids.substr(0, ids.find('\n'));
 }
 
-// Whether the window sits inside trayer's panel.
-bool embeddedInTray(const std::string& id) {
-  std::string panel = output("xdotool search --classname '^panel$'");
-  panel = panel.substr(0, panel.find('\n'));
-  if (panel.empty()) return false;
-  char hex[32];
-  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
-  return output("xwininfo -tree -id " + panel).find(hex) != std::string::npos;
-}
-
 TEST(X11Tray, TheIconEmbedsInTheTrayAndReportsClicksToItsWindow) {
   TrayThread tray;
   besideGtk([&] {
@@ -947,18 +858,6 @@ TEST(X11Threads, TheLockExcludesAndTheClockMovesOn) {
 }  // namespace os
 
 int main(int argc, char** argv) {
-  ::testing::InitGoogleTest(&argc, argv);
-  os::x11::testing::XDesktop desktop;
-  if (!desktop.start(/*withTray=*/true)) {
-    std::fprintf(stderr, "no X desktop: %s\n", desktop.failure.c_str());
-    return 1;
-  }
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    std::fprintf(stderr, "GTK cannot open %s\n", desktop.display.c_str());
-    return 1;
-  }
-  int result = RUN_ALL_TESTS();
-  desktop.stop();
-  return result;
+  return os::x11::testing::runTestsOnDesktop(argc, argv, {.withTray = true},
+                                             os::x11::testing::startGtk);
 }

@@ -1,11 +1,19 @@
 // A real X desktop for the X11 tests, started and ended by the test program:
 // Xvfb on a free display, the openbox window manager and, on request, the
 // trayer notification area (an XEmbed tray that reserves a strip at the
-// bottom of the screen, so the work area is smaller than the screen).
+// bottom of the screen, so the work area is smaller than the screen). With
+// it, the probes the tests read the desktop with (xdotool, xwininfo and xprop
+// from outside, Xlib for grabs and menus), another program's window, and the
+// test programs' main.
 #pragma once
 
+// GoogleTest before Xlib, whose None and Bool macros break its headers.
+// clang-format off
+#include <gtest/gtest.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
+// clang-format on
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -15,7 +23,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,5 +210,199 @@ class XDesktop {
   Display* conn_ = nullptr;
   pid_t xvfb_ = -1, openbox_ = -1, trayer_ = -1;
 };
+
+// --- Probes ----------------------------------------------------------------------
+
+// The non-empty lines of a command's output.
+inline std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    if (end > start) out.push_back(text.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+inline std::string xprop(const std::string& id, const std::string& what) {
+  return output("xprop -id " + id + " " + what);
+}
+
+// A window's place and size on the screen as xwininfo reports them (−1 for a
+// window that is gone), and whether it is viewable.
+struct Geometry {
+  int x = -1, y = -1, width = -1, height = -1;
+  bool mapped = false;
+  bool operator==(const Geometry&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Geometry& g) {
+  return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y
+             << (g.mapped ? " mapped" : " unmapped");
+}
+
+inline Geometry geometryOf(const std::string& id) {
+  std::string info = output("xwininfo -id " + id);
+  Geometry g;
+  auto number = [&](const char* label) {
+    size_t at = info.find(label);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(label));
+  };
+  g.x = number("Absolute upper-left X:");
+  g.y = number("Absolute upper-left Y:");
+  g.width = number("Width:");
+  g.height = number("Height:");
+  g.mapped = info.find("IsViewable") != std::string::npos;
+  return g;
+}
+
+inline bool mapped(const std::string& id) { return geometryOf(id).mapped; }
+
+// The windows whose whole name is `name`.
+inline std::vector<std::string> windowsNamed(const std::string& name) {
+  return lines(output("xdotool search --name '^" + name + "$'"));
+}
+
+// Whether the window sits inside trayer's panel.
+inline bool embeddedInTray(const std::string& id) {
+  std::string panel = output("xdotool search --classname '^panel$'");
+  panel = panel.substr(0, panel.find('\n'));
+  if (panel.empty()) return false;
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%lx ", std::stoul(id));
+  return output("xwininfo -tree -id " + panel).find(hex) != std::string::npos;
+}
+
+// The icon embedded in the notification area, found by its tooltip (which is
+// the icon window's name), or "". A program's own window may carry the same
+// name; an icon is small.
+inline std::string trayIcon(const std::string& tooltip) {
+  for (const std::string& id : windowsNamed(tooltip))
+    if (geometryOf(id).width < 80 && embeddedInTray(id)) return id;
+  return "";
+}
+
+// Whether another client holds a passive grab on the root of the key chord,
+// or of the middle button: a grab of our own then fails with BadAccess.
+inline int& grabError() {
+  static int code = 0;
+  return code;
+}
+inline int noteGrabError(Display*, XErrorEvent* e) {
+  grabError() = e->error_code;
+  return 0;
+}
+inline bool grabbedByOther(bool button, const char* key = "Escape", unsigned int mask = 0) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  grabError() = 0;
+  XErrorHandler old = XSetErrorHandler(noteGrabError);
+  ::Window root = DefaultRootWindow(d);
+  if (button) {
+    XGrabButton(d, Button2, AnyModifier, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync,
+                None, None);
+  } else {
+    KeyCode code = XKeysymToKeycode(d, XStringToKeysym(key));
+    XGrabKey(d, code, mask, root, False, GrabModeAsync, GrabModeAsync);
+  }
+  XSync(d, False);
+  bool held = grabError() == BadAccess;
+  XSetErrorHandler(old);
+  XCloseDisplay(d);  // lets go of a grab that succeeded
+  return held;
+}
+
+// A window of another client (a connection of its own), 300 × 200 at (x, y),
+// with a title and a process id, that records the middle-button presses it
+// receives.
+class ForeignWindow {
+ public:
+  ForeignWindow(const char* title, long pid, int x, int y) {
+    conn_ = XOpenDisplay(nullptr);
+    window_ = XCreateSimpleWindow(conn_, DefaultRootWindow(conn_), x, y, 300, 200, 0, 0, 0xffffff);
+    XSelectInput(conn_, window_, ButtonPressMask | ButtonReleaseMask);
+    XChangeProperty(conn_, window_, XInternAtom(conn_, "_NET_WM_NAME", False),
+                    XInternAtom(conn_, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), std::strlen(title));
+    XChangeProperty(conn_, window_, XInternAtom(conn_, "_NET_WM_PID", False), XA_CARDINAL, 32,
+                    PropModeReplace, reinterpret_cast<const unsigned char*>(&pid), 1);
+    XSizeHints hints{};
+    hints.flags = USPosition;
+    hints.x = x;
+    hints.y = y;
+    XSetWMNormalHints(conn_, window_, &hints);
+    XMapWindow(conn_, window_);
+    XSync(conn_, False);
+    waitFor([&] { return mapped(id()); });
+  }
+  ~ForeignWindow() { XCloseDisplay(conn_); }
+  ForeignWindow(const ForeignWindow&) = delete;
+  ForeignWindow& operator=(const ForeignWindow&) = delete;
+
+  ::Window xid() const { return window_; }
+  std::string id() const { return std::to_string(window_); }
+
+  // Middle-button presses received since the last call.
+  int middlePresses() {
+    int n = 0;
+    XSync(conn_, False);
+    XEvent e;
+    while (XCheckWindowEvent(conn_, window_, ButtonPressMask | ButtonReleaseMask, &e)) {
+      if (e.type == ButtonPress && e.xbutton.button == Button2) ++n;
+    }
+    return n;
+  }
+
+  // Grabs a key chord on the root as another program holding a hotkey does.
+  void grabKey(const char* key, unsigned int mask) {
+    KeyCode code = XKeysymToKeycode(conn_, XStringToKeysym(key));
+    XGrabKey(conn_, code, mask, DefaultRootWindow(conn_), False, GrabModeAsync, GrabModeAsync);
+    XSync(conn_, False);
+  }
+
+ private:
+  Display* conn_;
+  ::Window window_;
+};
+
+// Pressed, held like a person's click, released. One xdotool run does all
+// three, so the hold the events carry is the one asked for, however long a
+// busy machine takes to start a program.
+inline void personsClick(int button, std::chrono::milliseconds held = 150ms) {
+  char seconds[16];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(held.count()) / 1000);
+  std::string b = std::to_string(button);
+  output("xdotool mousedown " + b + " sleep " + seconds + " mouseup " + b);
+}
+
+inline std::string at(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
+
+// --- The test program ------------------------------------------------------------
+
+struct DesktopSpec {
+  bool withTray = true;
+  int width = 1280, height = 1024;
+};
+
+// The main of an X11 test program: the desktop up, then `prepare` (false
+// when it cannot go on; it says why), every test, `finish`, and the desktop
+// down.
+inline int runTestsOnDesktop(int argc, char** argv, DesktopSpec spec,
+                             const std::function<bool(const XDesktop&)>& prepare = nullptr,
+                             const std::function<void()>& finish = nullptr) {
+  ::testing::InitGoogleTest(&argc, argv);
+  XDesktop desktop;
+  if (!desktop.start(spec.withTray, spec.width, spec.height)) {
+    std::fprintf(stderr, "no X desktop: %s\n", desktop.failure.c_str());
+    return 1;
+  }
+  if (prepare && !prepare(desktop)) return 1;
+  int result = RUN_ALL_TESTS();
+  if (finish) finish();
+  desktop.stop();
+  return result;
+}
 
 }  // namespace os::x11::testing
