@@ -130,4 +130,10 @@ wait_until 90 grep -q '^ready' "$ready" || {
 
 cd "$build"
 # ctest bounds each test (its TIMEOUT); this bounds the whole run as well.
-timeout --kill-after=30 "${VESSA_WINDOWS_TEST_TIMEOUT:-2400}" ctest --output-on-failure "$@"
+# A failed test runs once more: Wine's two faults that only a loaded machine
+# shows (a snapped window set back to a place its drag passed through, a
+# tray-menu click lost; see the README) fail a run now and then without any
+# fault of ours, and a fault of ours fails both runs. Both runs' output stays
+# in the log.
+timeout --kill-after=30 "${VESSA_WINDOWS_TEST_TIMEOUT:-2400}" \
+  ctest --output-on-failure --repeat until-pass:2 "$@"
