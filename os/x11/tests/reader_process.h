@@ -128,13 +128,16 @@ class Reader {
   }
 
   // Why the reader did not start, if it did not, and what it wrote: its
-  // standard error and its tray log.
+  // standard error and its tray log; with its processes (the web ones too).
   std::string report() const {
     std::string out;
     if (!failure_.empty())
       out +=
           "reader start: " + failure_ + " within " + std::to_string(kStartLimit.count()) + " s\n";
-    return out + "--- standard error ---\n" + standardError() + "--- tray log ---\n" + trayLog();
+    std::string group = std::to_string(pid_);
+    return out + "--- standard error ---\n" + standardError() + "--- tray log ---\n" + trayLog() +
+           "--- processes ---\n" +
+           output("ps -o pid,stat,etime,time,args -p \"$(pgrep -d, -g " + group + ")\"");
   }
 
   // The exit status, or -1 when it did not end in time or died by a signal.
