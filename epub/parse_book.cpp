@@ -74,9 +74,8 @@ struct SpineItem {
   // Puts the markers back in place of their stand-ins.
   void putMarkersBack(MarkerWriter& markers) {
     if (pictures.empty()) return;
-    chapter.content =
-        withMarkers(PictureText{std::move(chapter.content), std::move(pictures), contentSize},
-                    markers);
+    chapter.content = withMarkers(
+        PictureText{std::move(chapter.content), std::move(pictures), contentSize}, markers);
     pictures.clear();
   }
   // extractTitleFromText of the content, which reads only its first line: a
@@ -310,7 +309,8 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
   // up to twice that for text. Room that is reserved but never written
   // costs no memory, while outgrowing it would copy the whole answer. Each
   // chapter's text goes as soon as it is written.
-  ChaptersJson json(std::max<size_t>(base64.size() * 2, answerBytes + answerBytes / 4 + 64 * items.size()));
+  ChaptersJson json(
+      std::max<size_t>(base64.size() * 2, answerBytes + answerBytes / 4 + 64 * items.size()));
   // The chapters' text, freed as it is written, would stay with the
   // allocator while the answer grows beside it: it goes back to the system
   // every eighth of the text, so a parse holds about one copy of the book's

@@ -42,8 +42,7 @@ void ChaptersJson::add(const Chapter& chapter) {
   out_ += '}';
 }
 
-void ChaptersJson::add(const Chapter& chapter, const PictureRefs& pictures,
-                       MarkerWriter& markers) {
+void ChaptersJson::add(const Chapter& chapter, const PictureRefs& pictures, MarkerWriter& markers) {
   open(chapter.title);
   // Each piece of text is written as a string of its own whose quotes are
   // then taken off again: the opening one by writing it over the byte it was

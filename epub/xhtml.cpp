@@ -360,8 +360,8 @@ size_t findIgnoringCase(std::string_view text, std::string_view needle, size_t p
     for (; pos + 17 <= text.size(); pos += 16) {
       __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
       __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos + 1));
-      __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(a, first),
-                                  _mm_cmpeq_epi8(_mm_or_si128(b, lower), second));
+      __m128i hit =
+          _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(_mm_or_si128(b, lower), second));
       if (_mm_movemask_epi8(hit) != 0) break;
     }
   }
@@ -571,7 +571,7 @@ size_t spaceAt(const unsigned char* p, const unsigned char* end) {
     case 0xE2:
       if (p[1] == 0x80) {
         return (p[2] >= 0x80 && p[2] <= 0x8A) || p[2] == 0xA8 || p[2] == 0xA9 || p[2] == 0xAF ? 3
-                                                                                             : 0;
+                                                                                              : 0;
       }
       return p[1] == 0x81 && p[2] == 0x9F ? 3 : 0;
     case 0xE3:
@@ -621,7 +621,8 @@ void cleanTextOf(std::string& text) {
       ++p;
       continue;
     }
-    const auto* nl = static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+    const auto* nl =
+        static_cast<const unsigned char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
     const unsigned char* end = nl ? nl : e;
     while (end > p) {
       size_t s = spaceBefore(p, end);

@@ -114,8 +114,7 @@ bool couldBeStandInOrMarker(std::string_view title);
 // Calls text(piece) for each piece of plain text and picture(p) for each
 // stand-in's picture, in order; without pictures, text(whole text) once.
 template <class Text, class Picture>
-void forEachPiece(std::string_view t, const PictureRefs& pictures, Text&& text,
-                  Picture&& picture);
+void forEachPiece(std::string_view t, const PictureRefs& pictures, Text&& text, Picture&& picture);
 // The text with the markers back.
 std::string withMarkers(const PictureText& p, MarkerWriter& markers);
 
@@ -138,8 +137,7 @@ inline constexpr std::string_view kStandInClose = "\uFDD1";
 }  // namespace detail
 
 template <class Text, class Picture>
-void forEachPiece(std::string_view t, const PictureRefs& pictures, Text&& text,
-                  Picture&& picture) {
+void forEachPiece(std::string_view t, const PictureRefs& pictures, Text&& text, Picture&& picture) {
   if (pictures.empty()) {
     text(t);
     return;

@@ -3,8 +3,8 @@
 // GB18030 and Big5 chapters, tag-dense nested markup, a comic whose spine
 // lists pictures, UTF-8 chapters with a stray byte, a few pictures shown
 // hundreds of times, large chapters of markup that is mostly tags and
-// indentation, and vertical Japanese with ruby throughout. The text comes from the corpus's TXT novels; pictures
-// are random bytes behind a JPEG header (like real JPEG data they do not
+// indentation, and vertical Japanese with ruby throughout. The text comes from the corpus's TXT
+// novels; pictures are random bytes behind a JPEG header (like real JPEG data they do not
 // compress). Everything is deterministic.
 #include "bench/epub/make_books.h"
 
@@ -105,7 +105,8 @@ void writeEpub(const std::filesystem::path& file, const std::vector<Item>& items
        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
        "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\">\n<metadata/>\n"
        "<manifest>\n" +
-           manifest + "</manifest>\n<spine" + std::string(spineAttributes) + ">\n" + spine + "</spine>\n</package>\n"},
+           manifest + "</manifest>\n<spine" + std::string(spineAttributes) + ">\n" + spine +
+           "</spine>\n</package>\n"},
   };
   for (const Item& item : items) entries.emplace_back("OEBPS/" + item.name, item.data);
   int error = 0;
@@ -352,7 +353,8 @@ std::vector<std::filesystem::path> makeBooks(const std::filesystem::path& corpus
                                                  "せ", "そ", "た", "ち", "つ", "て", "と", "な",
                                                  "に", "の", "は", "ひ", "ふ", "ま", "み", "も",
                                                  "や", "ゆ", "よ", "ら", "り", "ろ", "わ", "ん"};
-    static constexpr std::string_view kParticles[] = {"の", "に", "は", "を", "が", "と", "で", "も"};
+    static constexpr std::string_view kParticles[] = {"の", "に", "は", "を",
+                                                      "が", "と", "で", "も"};
     uint64_t seed = 11;
     std::vector<Item> items;
     items.push_back({"style.css",

@@ -405,19 +405,20 @@ TEST(ParseBookTest, ATitleMostChaptersShareIsReplacedByTheirHeadings) {
 // out where it was shown, and count as its marker in the title rules.
 TEST(ParseBookTest, PicturesOfABookOfManyChaptersComeOutWhereTheyWereShown) {
   const std::string marker = "[[IMG:data:image/png;base64," + b64("PNG") + "]]";
-  auto chapters = parseTitled(
-      "",
-      {// A placeholder title and a picture for a first line: too long a line
-       // to be a title, so the title stays.
-       chapterFile("Chapter 1", "<img src='i.png'/><p>It was a dark night.</p>"),
-       // No title: the file's name, the picture stays first.
-       "<body><img src='i.png'/><p>Short line</p></body>",
-       // A picture inside a script goes with it; the one after stays.
-       chapterFile("Rain", "<p>Before</p><script><img src='i.png'/></script><p>After</p>"
-                           "<img src='i.png'/><p>Last</p>"),
-       // The first line names the chapter and goes; the picture is then first.
-       "<body><p>序章</p><img src='i.png'/><img src='i.png'/></body>"},
-      {{"i.png", "PNG"}});
+  auto chapters =
+      parseTitled("",
+                  {// A placeholder title and a picture for a first line: too long a line
+                   // to be a title, so the title stays.
+                   chapterFile("Chapter 1", "<img src='i.png'/><p>It was a dark night.</p>"),
+                   // No title: the file's name, the picture stays first.
+                   "<body><img src='i.png'/><p>Short line</p></body>",
+                   // A picture inside a script goes with it; the one after stays.
+                   chapterFile("Rain",
+                               "<p>Before</p><script><img src='i.png'/></script><p>After</p>"
+                               "<img src='i.png'/><p>Last</p>"),
+                   // The first line names the chapter and goes; the picture is then first.
+                   "<body><p>序章</p><img src='i.png'/><img src='i.png'/></body>"},
+                  {{"i.png", "PNG"}});
   std::vector<std::pair<std::string, std::string>> expected = {
       {"Chapter 1", marker + "\nIt was a dark night."},
       {"c1", marker + "\nShort line"},
