@@ -106,7 +106,7 @@ TEST(ReaderOnX11, TheMiddleButtonHidesTheWindowAndBringsItBackAndLeavesOtherWind
   Reader reader(home, R"({"useMouseMiddle": true})");
   std::string id = reader.ready();
   ASSERT_FALSE(id.empty()) << reader.report();
-  ASSERT_TRUE(waitFor([] { return grabbedByOther(true); }));
+  ASSERT_TRUE(waitFor([] { return grabbedByOther(true); }, 60s, kGrabProbeStep));
   Geometry shown = geometryOf(id);
 
   output("xdotool mousemove " + at(60, 60) + " click 2");

@@ -117,7 +117,8 @@ class Reader {
     std::string id;
     if (!waitFor([&] { return !(id = readerWindow()).empty(); }, left(deadline))) {
       failure_ = "no reader window";
-    } else if (!waitFor([&] { return grabbedByOther(false, key, mask); }, left(deadline))) {
+    } else if (!waitFor([&] { return grabbedByOther(false, key, mask); }, left(deadline),
+                        kGrabProbeStep)) {
       failure_ = "the window showed, but the boss key was never grabbed";
     } else if (!waitFor([&] { return !trayIcon(kReaderTitle).empty(); }, left(deadline))) {
       failure_ = "the window showed and the boss key is grabbed, but no tray icon came";

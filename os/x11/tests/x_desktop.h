@@ -294,6 +294,12 @@ inline int noteGrabError(Display*, XErrorEvent* e) {
   grabError() = e->error_code;
   return 0;
 }
+// The probe holds the grab itself for a moment when nobody else does: a
+// reader that grabs in that moment is refused and, as it must, gives up its
+// boss key or middle button for good (probing every millisecond, 2 of 8
+// starts lost their boss key so). Probed every kGrabProbeStep rather than at
+// the usual pace, so that the moment is seldom met.
+inline constexpr std::chrono::milliseconds kGrabProbeStep{1000};
 inline bool grabbedByOther(bool button, const char* key = "Escape", unsigned int mask = 0) {
   Display* d = XOpenDisplay(nullptr);
   if (d == nullptr) return false;
