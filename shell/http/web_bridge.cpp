@@ -393,7 +393,17 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
       ex->body = std::string();
       ex->received.reset();
     }
-    if (!ex->refused) ex->body.append(upload, *uploadSize);
+    if (!ex->refused) {
+      // A body without a length grows as it comes, doubling its room, but
+      // never past the limit: a body just under it would otherwise move
+      // half a gigabyte into a gigabyte of fresh room, long enough on a
+      // busy machine for the connection's idle timeout to close it unanswered.
+      size_t needed = ex->body.size() + *uploadSize;
+      if (needed > ex->body.capacity())
+        ex->body.reserve(
+            std::min<size_t>(kMaxCallBytes, std::max(needed, 2 * ex->body.capacity())));
+      ex->body.append(upload, *uploadSize);
+    }
     *uploadSize = 0;
     return MHD_YES;
   }
