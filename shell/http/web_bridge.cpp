@@ -340,6 +340,18 @@ size_t headBytes(MHD_Connection* c, const char* url, const char* method, size_t*
   return total + 2;
 }
 
+// The server counts a connection idle from the last byte it moved, and
+// checks that after each of our handler's turns: a turn that took long (a
+// large body's room growing, a book parsed on a busy machine) had the
+// connection closed unanswered, though the peer was waiting on us. A turn that
+// worked on a call starts the idle clock again: only the peer's silence counts.
+// Setting a timeout starts the clock again only where none was set, so it is
+// cleared first.
+void restartIdleClock(MHD_Connection* c) {
+  MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, 0u);
+  MHD_set_connection_option(c, MHD_CONNECTION_OPTION_TIMEOUT, kIdleSeconds);
+}
+
 MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                   const char* upload, size_t* uploadSize, void** state) {
   auto& impl = *static_cast<WebBridge::Impl*>(cls);
@@ -403,6 +415,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
         ex->body.reserve(
             std::min<size_t>(kMaxCallBytes, std::max(needed, 2 * ex->body.capacity())));
       ex->body.append(upload, *uploadSize);
+      restartIdleClock(c);
     }
     *uploadSize = 0;
     return MHD_YES;
@@ -415,6 +428,7 @@ MHD_Result handle(void* cls, MHD_Connection* c, const char* url, const char* met
   CallAnswer call = answerCall(impl.app, ex->body);
   ex->received.reset();
   ex->body = std::string();
+  restartIdleClock(c);
   return answer(c, call.wellFormed ? MHD_HTTP_OK : MHD_HTTP_BAD_REQUEST, std::move(call.json),
                 "application/json");
 }

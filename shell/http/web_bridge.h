@@ -19,7 +19,8 @@
 // line and headers together at most kMaxHeadBytes (else 414 or 431), a call
 // body at most kMaxCallBytes (else 413; the largest legitimate call is a
 // book as Base64), at most kMaxConnections connections at once, and an idle
-// connection closes after kIdleSeconds. A body sent without a length
+// connection closes after kIdleSeconds in which its peer sent nothing and no
+// call of its was in our hands. A body sent without a length
 // (chunked) is held to kMaxCallBytes as it arrives: past it the rest is read
 // and dropped, and the answer at its end is 413. A connection that has not
 // made a call with the run's token (a stranger) has kHeadSeconds for each

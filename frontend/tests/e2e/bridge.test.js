@@ -601,8 +601,9 @@ describe('limits', () => {
   })
 })
 
-// On a bridge of its own: run after other refusals on the same bridge, it
-// has been seen closed without an answer under load (not yet understood).
+// On a bridge of its own: its half gigabyte is the bridge's to hold. On a busy
+// machine growing the body's room takes the bridge tens of seconds, which must
+// not count as the client's idleness.
 describe('a body without a length', () => {
   let r
   beforeAll(async () => {
