@@ -215,14 +215,23 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
 }
 
 std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerCap) {
-  // Decoded into room that is not cleared first: every byte used is written.
-  const size_t room = vessa::base64DecodedRoom(base64.size());
-  std::unique_ptr<char[]> zipBytes(new char[room]);
-  vessa::adviseHugePages(zipBytes.get(), room);
-  vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
-  if (!zipSize.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(std::string_view(zipBytes.get(), zipSize.value),
-                                                   inflationBudgetFor(zipSize.value, budget));
+  // Plain Base64, as the page sends it, is read where it stands: each piece
+  // of the archive is decoded as it is read. Any other text (line breaks,
+  // say) is decoded whole first, into room that is not cleared: every byte
+  // used is written.
+  std::unique_ptr<char[]> zipBytes;
+  std::unique_ptr<Archive> archive;
+  if (std::optional<size_t> size = vessa::plainBase64Size(base64)) {
+    archive = Archive::openBase64(base64, *size, inflationBudgetFor(*size, budget));
+  } else {
+    const size_t room = vessa::base64DecodedRoom(base64.size());
+    zipBytes.reset(new char[room]);
+    vessa::adviseHugePages(zipBytes.get(), room);
+    vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
+    if (!zipSize.ok()) return errorJson(kBadBase64);
+    archive = Archive::open(std::string_view(zipBytes.get(), zipSize.value),
+                            inflationBudgetFor(zipSize.value, budget));
+  }
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
