@@ -209,7 +209,11 @@ bool Archive::readInto(size_t index, std::string& out, bool spendIt) const {
     if (spendIt) overBudget_ = true;
     return false;
   }
-  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  // Read again, a stored entry is copied as it stands: its checksum was
+  // checked by the read that paid for it.
+  bool again = !spendIt && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+               (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
+  zip_file_t* file = zip_fopen_index(zip, index, again ? ZIP_FL_COMPRESSED : 0);
   if (!file) return false;
   // The declared size is only a hint: never trust it for more than a modest
   // first allocation.

@@ -75,7 +75,8 @@ class Archive {
   // The same into out, whose room is used again (a buffer read into time
   // after time is not cleared and mapped anew); false where read() gives
   // none. With `spend` false the read neither spends nor is limited by the
-  // budget: for reading again what a read has already paid for.
+  // budget: for reading again what a read has already paid for (and
+  // checked: a stored entry's checksum is not computed again).
   bool readInto(size_t index, std::string& out, bool spend = true) const;
 
   // Whether the entry is stored as it is, not compressed: reading it again

@@ -194,6 +194,33 @@ TEST(ArchiveTest, FromBase64ReadsAsFromTheBytes) {
   }
 }
 
+// Reading again what was read and paid for gives the same bytes, spends
+// nothing and is not held to what is left of the budget.
+TEST(ArchiveTest, ReadingAgainGivesTheSameBytesAndSpendsNothing) {
+  std::string picture = incompressibleBytes(300 << 10);
+  std::string text(300 << 10, 't');
+  std::string zip = ZipBuilder()
+                        .add("stored", picture, {.method = ZipBuilder::Method::kStored})
+                        .add("deflated", text)
+                        .bytes();
+  auto archive = Archive::open(zip, 700 << 10);
+  ASSERT_NE(archive, nullptr);
+  std::string out;
+  ASSERT_TRUE(archive->readInto(0, out));
+  EXPECT_TRUE(out == picture);
+  ASSERT_TRUE(archive->readInto(1, out));
+  EXPECT_TRUE(out == text);
+  for (int i = 0; i < 3; ++i) {
+    out = "left over";
+    ASSERT_TRUE(archive->readInto(0, out, /*spend=*/false));
+    EXPECT_TRUE(out == picture);
+    ASSERT_TRUE(archive->readInto(1, out, /*spend=*/false));
+    EXPECT_TRUE(out == text);
+  }
+  EXPECT_FALSE(archive->overBudget());
+  EXPECT_TRUE(archive->spend(100 << 10));
+}
+
 TEST(ArchiveTest, AllReadsTogetherStayWithinTheArchivesBudget) {
   std::string zeros(600 << 10, '\0');
   std::string zip =
