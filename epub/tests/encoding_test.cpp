@@ -77,6 +77,25 @@ TEST(DecodersTest, ReplaceWhatTheyCannotMapAndGoOn) {
   EXPECT_FALSE(clean);
 }
 
+// Text whose UTF-8 outgrows the room the decoders start with: a run of
+// replacements (three bytes for each byte) or of characters (three for two),
+// short and long.
+TEST(DecodersTest, OutputLongerThanTheirFirstRoomComesOutWhole) {
+  auto times = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (size_t n : {1u, 15u, 16u, 17u, 33u, 100u, 5000u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(decodeGb18030(times("\x80", n)), times("\uFFFD", n));
+    EXPECT_EQ(decodeBig5(times("\xFF", n)), times("\uFFFD", n));
+    EXPECT_EQ(decodeGb18030(times("\xD6\xD0", n)), times("中", n));
+    EXPECT_EQ(decodeBig5(times("\xA4\xA4", n)), times("中", n));
+    EXPECT_EQ(decodeBig5(times("\xA4\xA4\xFF", n)), times("中\uFFFD", n));
+  }
+}
+
 TEST(DecodersTest, DecodeFourByteGb18030Forms) {
   SKIP_WITHOUT_GB18030_TABLE();
   bool clean = false;
