@@ -340,7 +340,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
     for (Chapter& c : maybeSplitChapters(std::move(chapters))) {
       json.add(c);
       size_t bytes = c.content.capacity();
-      c = Chapter();
+      // Moved out, not assigned an empty chapter: assigning would keep the
+      // room for the text that is gone.
+      { Chapter done = std::move(c); }
       wrote(bytes);
     }
     return std::move(json).finish();
@@ -354,7 +356,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
       json.addPicture(item.chapter.title, item.pictureType, markers.bytes(item.page));
     }
     size_t bytes = item.chapter.content.capacity();
-    item = SpineItem();
+    { SpineItem done = std::move(item); }
     wrote(bytes);
   }
   return std::move(json).finish();
