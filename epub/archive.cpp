@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "base/base64.h"
+#include "base/big_buffer.h"
 #include "epub/base64_source.h"
 
 namespace epub {
@@ -218,7 +219,14 @@ bool Archive::readInto(size_t index, std::string& out, bool spendIt) const {
   // The declared size is only a hint: never trust it for more than a modest
   // first allocation.
   uint64_t hint = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(hint, 16u << 20)) + 1);
+  size_t first = static_cast<size_t>(std::min<uint64_t>(hint, 16u << 20)) + 1;
+  if (out.capacity() < first) {
+    // Fresh room, not the old bytes copied over: a chapter of megabytes is
+    // mapped in huge pages where the system allows (the read fills it).
+    out.clear();
+    vessa::reserveBigBuffer(out, first, /*fillsWhole=*/true);
+  }
+  out.resize(first);
   size_t used = 0;
   bool ok = true;
   for (;;) {
