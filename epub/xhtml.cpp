@@ -249,6 +249,21 @@ size_t blockEndAt(std::string_view t, size_t i) {
   return 0;
 }
 
+// The first "<" at or after `from` in [d, d + n), or n.
+size_t nextLessThan(const char* d, size_t from, size_t n) {
+  size_t k = from;
+#if defined(__x86_64__)
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
+    if (m) return k + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  const void* at = std::memchr(d + k, '<', n - k);
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - d) : n;
+}
+
 // The first "<" or ">" at or after `from` in [d, d + n), or n.
 size_t nextAngle(const char* d, size_t from, size_t n) {
   size_t k = from;
@@ -332,9 +347,16 @@ void blockEndsAndTags(std::string& t) {
   // False once a "<" was found with no ">" after it: none follows.
   bool tagsLeft = true;
   while (i < n) {
-    const void* lt = std::memchr(d + i, '<', n - i);
-    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
-    std::memmove(d + out, d + i, at - i);
+    // Markup dense with tags leaves a few bytes between them: found and
+    // moved here rather than by calls that pay off on longer stretches.
+    size_t at = nextLessThan(d, i, n);
+    if (out != i) {
+      if (at - i <= 16) {
+        for (size_t k = i; k < at; ++k) d[out + (k - i)] = d[k];
+      } else {
+        std::memmove(d + out, d + i, at - i);
+      }
+    }
     out += at - i;
     if (at == n) break;
     if (size_t len = blockEndAt(t, at)) {
