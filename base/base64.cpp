@@ -1,5 +1,6 @@
 #include "base/base64.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,28 @@ __attribute__((target("avx2"))) size_t decodeAvx2(const unsigned char* in, size_
   }
   return i;
 }
+
+// How many of the first symbols are in the alphabet, sixty-four at a time,
+// up to the last whole block; the scalar code looks at the rest.
+__attribute__((target("avx2"))) size_t alphabetPrefixAvx2(const unsigned char* in, size_t n) {
+  const __m256i badLow = both(kBadLow);
+  const __m256i badHigh = both(kBadHigh);
+  const __m256i nibble = _mm256_set1_epi8(0x2f);
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 32));
+    __m256i badA = _mm256_and_si256(
+        _mm256_shuffle_epi8(badLow, _mm256_and_si256(a, nibble)),
+        _mm256_shuffle_epi8(badHigh, _mm256_and_si256(_mm256_srli_epi32(a, 4), nibble)));
+    __m256i badB = _mm256_and_si256(
+        _mm256_shuffle_epi8(badLow, _mm256_and_si256(b, nibble)),
+        _mm256_shuffle_epi8(badHigh, _mm256_and_si256(_mm256_srli_epi32(b, 4), nibble)));
+    __m256i either = _mm256_or_si256(badA, badB);
+    if (!_mm256_testz_si256(either, either)) break;
+  }
+  return i;
+}
 #endif
 
 Status corruptAt(size_t offset) {
@@ -230,8 +253,6 @@ void appendBase64(std::string& out, std::string_view bytes) {
     out.append(piece, (in.size() + 2) / 3 * 4);
   }
 }
-
-size_t base64DecodedRoom(size_t symbols) { return symbols / 4 * 3 + 3; }
 
 Result<std::string> base64Decode(std::string_view text) {
   std::string out;
@@ -340,6 +361,59 @@ Result<size_t> base64DecodeTo(std::string_view text, char* const out) {
   }
   if (have != 0) return Result<size_t>::Fail(corruptAt(text.size()));
   return Result<size_t>::Of(size_t(o - out));
+}
+
+namespace {
+
+// How many of the first symbols of text are in the alphabet.
+size_t alphabetPrefix(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  size_t i = 0;
+#if defined(__x86_64__)
+  if (kHaveAvx2) i = alphabetPrefixAvx2(p, text.size());
+#endif
+  while (i < text.size() && kDecode[p[i]] >= 0) ++i;
+  return i;
+}
+
+}  // namespace
+
+std::optional<size_t> plainBase64Size(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  if (text.empty()) return 0;
+  size_t body = text.size() - 4;
+  if (alphabetPrefix(text.substr(0, body)) != body) return std::nullopt;
+  std::string_view last = text.substr(body);
+  if (last.find_first_of("\r\n") != std::string_view::npos) return std::nullopt;
+  char bytes[base64DecodedRoom(4)];
+  Result<size_t> got = base64DecodeTo(last, bytes);
+  if (!got.ok()) return std::nullopt;
+  return body / 4 * 3 + got.value;
+}
+
+void decodePlainBase64(std::string_view text, size_t from, size_t n, char* out) {
+  while (n > 0) {
+    size_t group = from / 3;
+    size_t skip = from % 3;
+    if (skip == 0 && n >= 6) {
+      // Whole groups straight into out, leaving the decoder's spare room
+      // (three bytes at most) inside the piece.
+      size_t groups = (n - 3) / 3;
+      (void)base64DecodeTo(text.substr(4 * group, 4 * groups), out);
+      from += 3 * groups;
+      out += 3 * groups;
+      n -= 3 * groups;
+      continue;
+    }
+    // A group the piece starts or ends inside, through room of its own.
+    char bytes[base64DecodedRoom(4)];
+    size_t got = base64DecodeTo(text.substr(4 * group, 4), bytes).value;
+    size_t take = std::min(got - skip, n);
+    std::memcpy(out, bytes + skip, take);
+    from += take;
+    out += take;
+    n -= take;
+  }
 }
 
 }  // namespace vessa

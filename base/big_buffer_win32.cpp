@@ -5,9 +5,9 @@
 
 namespace vessa {
 
-void reserveBigBuffer(std::string& out, size_t bytes) { out.reserve(bytes); }
+void reserveBigBuffer(std::string& out, size_t bytes, bool) { out.reserve(bytes); }
 
-void adviseHugePages(char*, size_t) {}
+void adviseHugePages(char*, size_t, bool) {}
 
 void giveBackAfterFreeing(size_t) {}
 

@@ -128,44 +128,64 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
-bool isValidUtf8(std::string_view s) {
+namespace {
+
+// How many of the first bytes of s are whole valid sequences: where the first
+// sequence that sequenceLength refuses starts, or s.size(). ASCII goes
+// sixteen bytes at a time and three-byte sequences, most of Chinese text,
+// are checked in place.
+size_t validPrefix(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const size_t n = s.size();
   size_t i = 0;
-  while (i < s.size()) {
-    // Eight ASCII bytes at a time.
-    if (i + 8 <= s.size()) {
-      uint64_t word;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ull) == 0) {
-        i += 8;
+  while (i < n) {
+    if (i + 16 <= n) {
+      uint64_t a, b;
+      std::memcpy(&a, p + i, 8);
+      std::memcpy(&b, p + i + 8, 8);
+      a &= 0x8080808080808080ull;
+      b &= 0x8080808080808080ull;
+      if ((a | b) == 0) {
+        i += 16;
         continue;
       }
-    }
-    if (static_cast<uint8_t>(s[i]) < 0x80) {
+      // Past the ASCII bytes, to the first that is not (little-endian).
+      i += (a ? __builtin_ctzll(a) : 64 + __builtin_ctzll(b)) / 8;
+    } else if (p[i] < 0x80) {
       ++i;
       continue;
     }
-    size_t n = sequenceLength(s, i);
-    if (n == 0) return false;
-    i += n;
+    uint8_t c = p[i];
+    if ((c & 0xF0) == 0xE0 && i + 2 < n) {
+      uint8_t t1 = p[i + 1];
+      uint8_t lo = c == 0xE0 ? 0xA0 : 0x80;
+      uint8_t hi = c == 0xED ? 0x9F : 0xBF;
+      if (t1 < lo || t1 > hi || (p[i + 2] & 0xC0) != 0x80) return i;
+      i += 3;
+      continue;
+    }
+    size_t len = sequenceLength(s, i);
+    if (len == 0) return i;
+    i += len;
   }
-  return true;
+  return n;
 }
+
+}  // namespace
+
+bool isValidUtf8(std::string_view s) { return validPrefix(s) == s.size(); }
 
 std::string replaceInvalidBytes(std::string_view s) {
   std::string out;
-  out.reserve(s.size());
-  size_t i = 0;
-  while (i < s.size()) {
-    size_t n = static_cast<uint8_t>(s[i]) < 0x80 ? 1 : sequenceLength(s, i);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s.substr(i, n));
-      i += n;
-    }
+  out.reserve(s.size() + s.size() / 8);
+  for (;;) {
+    // A run of valid text as it is, then one replacement for one byte.
+    size_t valid = validPrefix(s);
+    out.append(s.substr(0, valid));
+    if (valid == s.size()) return out;
+    out += "\xEF\xBF\xBD";
+    s.remove_prefix(valid + 1);
   }
-  return out;
 }
 
 void appendUtf8(std::string& out, char32_t c) {

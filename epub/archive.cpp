@@ -5,7 +5,81 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/base64.h"
+#include "base/big_buffer.h"
+#include "epub/base64_source.h"
+
 namespace epub {
+namespace {
+
+struct Base64Source {
+  std::string_view text;
+  zip_uint64_t size = 0;
+  zip_uint64_t at = 0;
+  zip_error_t error;
+};
+
+zip_int64_t base64SourceCall(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<Base64Source*>(state);
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      s->at = 0;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      zip_uint64_t n = std::min(len, s->size - s->at);
+      vessa::decodePlainBase64(s->text, s->at, n, static_cast<char*>(data));
+      s->at += n;
+      return static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE:
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &s->error);
+      if (!st) return -1;
+      zip_stat_init(st);
+      st->size = s->size;
+      st->comp_size = s->size;
+      st->comp_method = ZIP_CM_STORE;
+      st->encryption_method = ZIP_EM_NONE;
+      st->valid =
+          ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SEEK: {
+      // Anywhere from the start to the end; before or beyond is an error.
+      zip_int64_t to = zip_source_seek_compute_offset(s->at, s->size, data, len, &s->error);
+      if (to < 0) return -1;
+      s->at = static_cast<zip_uint64_t>(to);
+      return 0;
+    }
+    case ZIP_SOURCE_TELL:
+      return static_cast<zip_int64_t>(s->at);
+    case ZIP_SOURCE_SUPPORTS:
+      return ZIP_SOURCE_SUPPORTS_SEEKABLE;
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+}  // namespace
+
+zip_source_t* plainBase64Source(std::string_view text, size_t size, zip_error_t* error) {
+  auto* state = new Base64Source{text, size, 0, {}};
+  zip_error_init(&state->error);
+  zip_source_t* source = zip_source_function_create(base64SourceCall, state, error);
+  if (!source) {
+    zip_error_fini(&state->error);
+    delete state;
+  }
+  return source;
+}
 
 struct Archive::Impl {
   zip_t* zip = nullptr;
@@ -30,7 +104,21 @@ std::unique_ptr<Archive> Archive::open(std::string_view bytes, uint64_t budget) 
   zip_error_init(&error);
   zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &error);
   zip_error_fini(&error);
+  return openSource(source, budget);
+}
+
+std::unique_ptr<Archive> Archive::openBase64(std::string_view text, size_t size, uint64_t budget) {
+  if (size == 0) return nullptr;
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = plainBase64Source(text, size, &error);
+  zip_error_fini(&error);
+  return openSource(source, budget);
+}
+
+std::unique_ptr<Archive> Archive::openSource(zip_source_t* source, uint64_t budget) {
   if (!source) return nullptr;
+  zip_error_t error;
   zip_error_init(&error);
   zip_t* zip = zip_open_from_source(source, ZIP_RDONLY, &error);
   zip_error_fini(&error);
@@ -122,12 +210,23 @@ bool Archive::readInto(size_t index, std::string& out, bool spendIt) const {
     if (spendIt) overBudget_ = true;
     return false;
   }
-  zip_file_t* file = zip_fopen_index(zip, index, 0);
+  // Read again, a stored entry is copied as it stands: its checksum was
+  // checked by the read that paid for it.
+  bool again = !spendIt && (st.valid & ZIP_STAT_COMP_METHOD) && st.comp_method == ZIP_CM_STORE &&
+               (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE;
+  zip_file_t* file = zip_fopen_index(zip, index, again ? ZIP_FL_COMPRESSED : 0);
   if (!file) return false;
   // The declared size is only a hint: never trust it for more than a modest
   // first allocation.
   uint64_t hint = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
-  out.resize(static_cast<size_t>(std::min<uint64_t>(hint, 16u << 20)) + 1);
+  size_t first = static_cast<size_t>(std::min<uint64_t>(hint, 16u << 20)) + 1;
+  if (out.capacity() < first) {
+    // Fresh room, not the old bytes copied over: a chapter of megabytes is
+    // mapped in huge pages where the system allows (the read fills it).
+    out.clear();
+    vessa::reserveBigBuffer(out, first, /*fillsWhole=*/true);
+  }
+  out.resize(first);
   size_t used = 0;
   bool ok = true;
   for (;;) {

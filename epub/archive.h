@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+struct zip_source;
+
 namespace epub {
 
 // The most one entry may hold, so a crafted archive cannot exhaust memory.
@@ -41,6 +43,12 @@ class Archive {
   // Opens the bytes as a ZIP archive; nullptr when they are not one. The
   // archive keeps a view of the bytes: they must outlive it.
   static std::unique_ptr<Archive> open(std::string_view bytes, uint64_t budget = kMaxArchiveBytes);
+  // The same for the `size` bytes plain Base64 text decodes to
+  // (base/base64.h), decoded a piece at a time as entries are read: the
+  // archive's bytes are never held whole. The archive keeps a view of the
+  // text.
+  static std::unique_ptr<Archive> openBase64(std::string_view text, size_t size,
+                                             uint64_t budget = kMaxArchiveBytes);
   ~Archive();
   Archive(const Archive&) = delete;
   Archive& operator=(const Archive&) = delete;
@@ -67,7 +75,8 @@ class Archive {
   // The same into out, whose room is used again (a buffer read into time
   // after time is not cleared and mapped anew); false where read() gives
   // none. With `spend` false the read neither spends nor is limited by the
-  // budget: for reading again what a read has already paid for.
+  // budget: for reading again what a read has already paid for (and
+  // checked: a stored entry's checksum is not computed again).
   bool readInto(size_t index, std::string& out, bool spend = true) const;
 
   // Whether the entry is stored as it is, not compressed: reading it again
@@ -101,6 +110,8 @@ class Archive {
  private:
   struct Impl;
   explicit Archive(std::unique_ptr<Impl> impl, std::vector<std::string> names);
+  // Takes the source over, null included.
+  static std::unique_ptr<Archive> openSource(zip_source* source, uint64_t budget);
   std::unique_ptr<Impl> impl_;
   std::vector<std::string> names_;
   mutable uint64_t budgetLeft_ = kMaxArchiveBytes;

@@ -33,8 +33,12 @@ std::string decode(Charset cs, std::string_view bytes, bool* clean) {
     if (clean) *clean = false;
     return replaceInvalidBytes(bytes);
   }
+  // A two-byte character becomes at most three bytes of UTF-8 (Big5's few
+  // pairs that stand for two characters take four, and whatever needs more
+  // grows the room as it goes); room beyond that would be cleared and kept
+  // with the chapter for nothing.
   std::string out;
-  out.resize(bytes.size() * 2 + 16);
+  out.resize(bytes.size() + bytes.size() / 2 + 16);
   char* in = const_cast<char*>(bytes.data());
   size_t inLeft = bytes.size();
   size_t used = 0;

@@ -136,6 +136,10 @@ bool Big5Shape::plainlyBig5() const {
   return ok && pairs >= kPlainBig5MinPairs && lowTrails * kPlainBig5LowTrailShare >= pairs;
 }
 
+bool Big5Shape::plainlyNotBig5() const {
+  return ok && pairs >= kPlainBig5MinPairs && lowTrails == 0;
+}
+
 namespace {
 
 // The detector is sure of a chapter's character set after about a thousand
@@ -176,20 +180,32 @@ std::string detectionSample(std::string_view bytes) {
 namespace {
 
 // The bytes as Big5 when the detector calls a sample of them Big5 (or the
-// book's chapter before was Big5 and the sample plainly is) and Big5 decodes
+// book's chapter before was Big5 and the sample plainly is, and not when the
+// chapter before was GB18030 and the sample plainly is not) and Big5 decodes
 // all of them without replacement.
 std::optional<std::string> readAsBig5(std::string_view bytes, BookCharset* book) {
   std::string sample = detectionSample(bytes);
   Big5Shape shape = big5ShapeOf(sample);
-  bool big5 =
-      shape.ok && ((book && book->lastWasBig5 && shape.plainlyBig5()) || detectorSaysBig5(sample));
+  bool big5 = false;
+  if (!shape.ok) {
+    big5 = false;
+  } else if (book && book->lastWasBig5 && shape.plainlyBig5()) {
+    big5 = true;
+  } else if (book && book->lastWasGb18030 && shape.plainlyNotBig5()) {
+    big5 = false;
+  } else {
+    big5 = detectorSaysBig5(sample);
+  }
   std::optional<std::string> text;
   if (big5) {
     bool clean = false;
     text = decodeBig5(bytes, &clean);
     if (!clean) text.reset();
   }
-  if (book) book->lastWasBig5 = text.has_value();
+  if (book) {
+    book->lastWasBig5 = text.has_value();
+    book->lastWasGb18030 = !text.has_value();
+  }
   return text;
 }
 

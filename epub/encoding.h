@@ -19,8 +19,9 @@ std::optional<std::string> decodeByLabel(std::string_view label, std::string_vie
 // What a book's earlier chapters were read as, for its later ones.
 struct BookCharset {
   // The last chapter that the detector could have been asked about was read
-  // as Big5.
+  // as Big5, or as GB18030.
   bool lastWasBig5 = false;
+  bool lastWasGb18030 = false;
 };
 
 // The bytes as UTF-8 text: valid UTF-8 as it is; UTF-8 with U+FFFD for each
@@ -33,7 +34,9 @@ std::string toUtf8(std::string_view bytes, std::string_view label);
 // The same for one chapter of a book, handing back the bytes themselves when
 // they are UTF-8 already. After a chapter read as Big5, a chapter whose
 // sample plainly has Big5's shape (Big5Shape::plainlyBig5) is taken for Big5
-// without asking the detector, which costs more than decoding it.
+// without asking the detector, which costs more than decoding it; after one
+// read as GB18030, one whose sample plainly lacks it (plainlyNotBig5) is
+// taken for GB18030 so.
 std::string toUtf8(std::string&& bytes, std::string_view label, BookCharset* book = nullptr);
 
 // One invalid sequence in this many multi-byte characters still reads as
@@ -72,6 +75,9 @@ struct Big5Shape {
   // Chinese in GB18030 stays far below that (traditional characters in GBK
   // reach about one in seven, and their lead bytes are no Big5).
   bool plainlyBig5() const;
+  // Enough pairs and none of them low: about half of a Big5 text's
+  // characters end low, where GB2312, most of simplified Chinese, never does.
+  bool plainlyNotBig5() const;
 };
 inline constexpr size_t kPlainBig5MinPairs = 256;
 inline constexpr size_t kPlainBig5LowTrailShare = 3;

@@ -215,14 +215,23 @@ std::optional<SpineItem> readChapter(const Archive& archive, const std::string& 
 }
 
 std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerCap) {
-  // Decoded into room that is not cleared first: every byte used is written.
-  const size_t room = vessa::base64DecodedRoom(base64.size());
-  std::unique_ptr<char[]> zipBytes(new char[room]);
-  vessa::adviseHugePages(zipBytes.get(), room);
-  vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
-  if (!zipSize.ok()) return errorJson(kBadBase64);
-  std::unique_ptr<Archive> archive = Archive::open(std::string_view(zipBytes.get(), zipSize.value),
-                                                   inflationBudgetFor(zipSize.value, budget));
+  // Plain Base64, as the page sends it, is read where it stands: each piece
+  // of the archive is decoded as it is read. Any other text (line breaks,
+  // say) is decoded whole first, into room that is not cleared: every byte
+  // used is written.
+  std::unique_ptr<char[]> zipBytes;
+  std::unique_ptr<Archive> archive;
+  if (std::optional<size_t> size = vessa::plainBase64Size(base64)) {
+    archive = Archive::openBase64(base64, *size, inflationBudgetFor(*size, budget));
+  } else {
+    const size_t room = vessa::base64DecodedRoom(base64.size());
+    zipBytes.reset(new char[room]);
+    vessa::adviseHugePages(zipBytes.get(), room);
+    vessa::Result<size_t> zipSize = vessa::base64DecodeTo(base64, zipBytes.get());
+    if (!zipSize.ok()) return errorJson(kBadBase64);
+    archive = Archive::open(std::string_view(zipBytes.get(), zipSize.value),
+                            inflationBudgetFor(zipSize.value, budget));
+  }
   if (!archive) return errorJson(kNotZip);
   std::string opfPath = findOpfPath(*archive);
   if (opfPath.empty()) return errorJson(kNoOpf);
@@ -331,7 +340,9 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
     for (Chapter& c : maybeSplitChapters(std::move(chapters))) {
       json.add(c);
       size_t bytes = c.content.capacity();
-      c = Chapter();
+      // Moved out, not assigned an empty chapter: assigning would keep the
+      // room for the text that is gone.
+      { Chapter done = std::move(c); }
       wrote(bytes);
     }
     return std::move(json).finish();
@@ -345,7 +356,7 @@ std::string parseEpub(std::string_view base64, uint64_t budget, uint64_t answerC
       json.addPicture(item.chapter.title, item.pictureType, markers.bytes(item.page));
     }
     size_t bytes = item.chapter.content.capacity();
-    item = SpineItem();
+    { SpineItem done = std::move(item); }
     wrote(bytes);
   }
   return std::move(json).finish();

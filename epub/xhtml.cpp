@@ -198,26 +198,43 @@ size_t blockEndAt(std::string_view t, size_t i) {
   static constexpr std::string_view kNames[] = {"p",  "div", "h1", "h2",      "h3",      "h4", "h5",
                                                 "h6", "li",  "tr", "section", "article", "br"};
   if (t.substr(i, 2) != "</") return 0;
-  // Most end tags are of other elements: their first letter tells.
   if (i + 2 >= t.size()) return 0;
+  // Most end tags are of other elements: their first letter tells, and it
+  // tells which names to try ([first, last) of kNames).
+  size_t first, last;
   switch (t[i + 2] | 0x20) {
     case 'p':
+      first = 0, last = 1;
+      break;
     case 'd':
+      first = 1, last = 2;
+      break;
     case 'h':
+      first = 2, last = 8;
+      break;
     case 'l':
+      first = 8, last = 9;
+      break;
     case 't':
+      first = 9, last = 10;
+      break;
     case 's':
-    case 'a':
-    case 'b':
     case ('\xC5' | 0x20):  // the first byte of U+017F, a long s
+      first = 10, last = 11;
+      break;
+    case 'a':
+      first = 11, last = 12;
+      break;
+    case 'b':
+      first = 12, last = 13;
       break;
     default:
       return 0;
   }
-  for (std::string_view name : kNames) {
+  for (size_t k = first; k < last; ++k) {
     size_t p = i + 2;
     bool ok = true;
-    for (char c : name) {
+    for (char c : kNames[k]) {
       size_t n = c >= 'a' && c <= 'z' ? letterAt(t, p, c) : (p < t.size() && t[p] == c);
       if (!n) {
         ok = false;
@@ -230,6 +247,40 @@ size_t blockEndAt(std::string_view t, size_t i) {
     if (p < t.size() && t[p] == '>') return p + 1 - i;
   }
   return 0;
+}
+
+// The first "<" at or after `from` in [d, d + n), or n.
+size_t nextLessThan(const char* d, size_t from, size_t n) {
+  size_t k = from;
+#if defined(__x86_64__)
+  const __m128i lt = _mm_set1_epi8('<');
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+    auto m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, lt)));
+    if (m) return k + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  const void* at = std::memchr(d + k, '<', n - k);
+  return at ? static_cast<size_t>(static_cast<const char*>(at) - d) : n;
+}
+
+// The first "<" or ">" at or after `from` in [d, d + n), or n.
+size_t nextAngle(const char* d, size_t from, size_t n) {
+  size_t k = from;
+#if defined(__x86_64__)
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  for (; k + 16 <= n; k += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + k));
+    auto m = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, gt))));
+    if (m) return k + static_cast<size_t>(__builtin_ctz(m));
+  }
+#endif
+  for (; k < n; ++k) {
+    if (d[k] == '<' || d[k] == '>') return k;
+  }
+  return n;
 }
 
 // Replaces every block end tag by a line feed, in place.
@@ -296,9 +347,16 @@ void blockEndsAndTags(std::string& t) {
   // False once a "<" was found with no ">" after it: none follows.
   bool tagsLeft = true;
   while (i < n) {
-    const void* lt = std::memchr(d + i, '<', n - i);
-    size_t at = lt ? static_cast<size_t>(static_cast<const char*>(lt) - d) : n;
-    std::memmove(d + out, d + i, at - i);
+    // Markup dense with tags leaves a few bytes between them: found and
+    // moved here rather than by calls that pay off on longer stretches.
+    size_t at = nextLessThan(d, i, n);
+    if (out != i) {
+      if (at - i <= 16) {
+        for (size_t k = i; k < at; ++k) d[out + (k - i)] = d[k];
+      } else {
+        std::memmove(d + out, d + i, at - i);
+      }
+    }
     out += at - i;
     if (at == n) break;
     if (size_t len = blockEndAt(t, at)) {
@@ -317,12 +375,12 @@ void blockEndsAndTags(std::string& t) {
     size_t k = at + 2;
     if (size_t len = blockEndAt(t, at + 1)) k = at + 1 + len;
     size_t gt = std::string::npos;
-    while (k < n) {
+    while ((k = nextAngle(d, k, n)) < n) {
       if (d[k] == '>') {
         gt = k;
         break;
       }
-      size_t len = d[k] == '<' ? blockEndAt(t, k) : 0;
+      size_t len = blockEndAt(t, k);
       k += len ? len : 1;
     }
     if (gt == std::string::npos) {

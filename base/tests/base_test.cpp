@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <vector>
 
 #include "base/base64.h"
 #include "base/files.h"
@@ -113,6 +115,55 @@ TEST(Base64Test, EveryByteOutsideTheAlphabetIsRefused) {
         EXPECT_EQ(base64Encode(r.value), t);
       }
     }
+  }
+}
+
+// Plain Base64 is read a piece at a time: every piece of every text decodes
+// to the same bytes as the whole text; any other text is not plain, and
+// whether it decodes at all is base64Decode's to say.
+TEST(Base64Test, PlainTextDecodesAnyPieceOnItsOwn) {
+  std::string bytes;
+  for (int i = 0; i < 300; ++i) bytes += static_cast<char>(i * 89 + i / 5);
+  std::vector<std::string> plain = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYg=="};
+  for (size_t n : {1u, 2u, 3u, 47u, 48u, 49u, 95u, 96u, 97u, 300u}) {
+    plain.push_back(base64Encode(bytes.substr(0, n)));
+  }
+  for (const std::string& text : plain) {
+    SCOPED_TRACE(text);
+    std::optional<size_t> size = plainBase64Size(text);
+    auto whole = base64Decode(text);
+    ASSERT_TRUE(size.has_value());
+    ASSERT_TRUE(whole.ok());
+    ASSERT_EQ(*size, whole.value.size());
+    for (size_t from = 0; from <= *size; ++from) {
+      for (size_t n = 0; from + n <= *size; ++n) {
+        // Exactly n bytes of room, with guards either side.
+        std::string out(n + 2, '#');
+        decodePlainBase64(text, from, n, out.data() + 1);
+        ASSERT_EQ(out, "#" + whole.value.substr(from, n) + "#") << from << "+" << n;
+      }
+    }
+  }
+}
+
+TEST(Base64Test, OnlyPlainTextIsPlain) {
+  std::string longText = base64Encode(std::string(150, 'v'));  // 200 symbols
+  std::vector<std::string> other = {
+      "Zm9vYm\r\n", "Zm\n9vYmF\n", "\r\n\r\n", "Zg=\n", "Zm9",  "Zm9v YmF", "Zm9v*mFy",
+      "Zh==",       "Zm9=",        "Zg==Zg==", "====",  "Zg=A", "Z===",
+  };
+  // A symbol outside the alphabet, or a line break, anywhere in a long text:
+  // the vector loop's blocks, their edges and the scalar rest.
+  for (size_t at : {0u, 31u, 32u, 63u, 64u, 100u, 127u, 128u, 191u, 195u, 196u, 199u}) {
+    for (char c : {'*', '\n', '=', '\0', '\x80'}) {
+      std::string t = longText;
+      t[at] = c;
+      other.push_back(t);
+    }
+  }
+  for (const std::string& text : other) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(plainBase64Size(text).has_value());
   }
 }
 

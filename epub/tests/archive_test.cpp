@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "base/base64.h"
+#include "epub/base64_source.h"
 #include "epub/package.h"
 #include "epub/tests/zip_builder.h"
 
 namespace epub {
 namespace {
 
+using testing::incompressibleBytes;
 using testing::ZipBuilder;
 
 TEST(ResolvePathTest, JoinsAndNormalisesWithoutDecoding) {
@@ -97,6 +102,123 @@ TEST(ArchiveTest, ChecksumMismatchOrUnknownMethodMakesOnlyThatEntryUnreadable) {
   EXPECT_EQ(readZipBytes(*archive, "bad-crc-stored"), std::nullopt);
   EXPECT_EQ(readZipBytes(*archive, "bzip2"), std::nullopt);
   EXPECT_EQ(readZipBytes(*archive, "good"), "fine");
+}
+
+// The Base64 source seeks and reads as a buffer of the decoded bytes would:
+// anywhere from the start to the end, and never before or beyond.
+TEST(Base64SourceTest, SeeksAndReadsWithinTheBytesOnly) {
+  const std::string bytes = incompressibleBytes(1000);
+  const std::string text = vessa::base64Encode(bytes.substr(0, 998));  // padded
+  const std::string_view want = std::string_view(bytes).substr(0, 998);
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = plainBase64Source(text, want.size(), &error);
+  ASSERT_NE(source, nullptr);
+  ASSERT_EQ(zip_source_open(source), 0);
+  zip_stat_t st;
+  ASSERT_EQ(zip_source_stat(source, &st), 0);
+  EXPECT_EQ(st.size, want.size());
+  struct Step {
+    zip_int64_t offset;
+    int whence;
+    bool seeks;
+    zip_int64_t at;  // where reading starts, after the seek or its refusal
+    size_t read;
+  } steps[] = {
+      {0, SEEK_SET, true, 0, 10},      {5, SEEK_CUR, true, 15, 7},
+      {996, SEEK_SET, true, 996, 9},   {998, SEEK_SET, true, 998, 4},
+      {999, SEEK_SET, false, 998, 4},  {-1, SEEK_SET, false, 998, 0},
+      {-5, SEEK_END, true, 993, 100},  {1, SEEK_END, false, 998, 1},
+      {-999, SEEK_CUR, false, 998, 0}, {-998, SEEK_CUR, true, 0, 998},
+      {0, SEEK_END, true, 998, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(std::to_string(step.offset) + " from " + std::to_string(step.whence));
+    EXPECT_EQ(zip_source_seek(source, step.offset, step.whence) == 0, step.seeks);
+    ASSERT_EQ(zip_source_tell(source), step.at);
+    std::string got(step.read, '#');
+    zip_int64_t n = zip_source_read(source, got.data(), got.size());
+    size_t expected = std::min<size_t>(step.read, want.size() - step.at);
+    ASSERT_EQ(n, static_cast<zip_int64_t>(expected));
+    EXPECT_EQ(got.substr(0, expected), want.substr(step.at, expected));
+  }
+  zip_source_close(source);
+  zip_source_free(source);
+  zip_error_fini(&error);
+}
+
+// An archive read through its Base64 text reads as one read from its bytes,
+// damaged ones included: a central directory or a local header that points
+// past the end, a cut-off end, checksums, methods.
+TEST(ArchiveTest, FromBase64ReadsAsFromTheBytes) {
+  std::string good =
+      ZipBuilder()
+          .add("stored", incompressibleBytes(5000), {.method = ZipBuilder::Method::kStored})
+          .add("deflated", std::string(70000, 'q'))
+          .add("empty", "", {.method = ZipBuilder::Method::kStored})
+          .add("bad-crc", "some text", {.badCrc = true})
+          .add("bzip2", "text", {.method = ZipBuilder::Method::kStored, .methodId = 12})
+          .bytes();
+  auto patched32 = [&](size_t at, uint32_t v) {
+    std::string out = good;
+    std::memcpy(out.data() + at, &v, 4);  // little-endian, as the format
+    return out;
+  };
+  size_t firstCentral = good.find("PK\x01\x02");
+  size_t secondCentral = good.find("PK\x01\x02", firstCentral + 4);
+  struct Case {
+    const char* label;
+    std::string bytes;
+  } cases[] = {
+      {"good", good},
+      {"first entry's local header past the end", patched32(firstCentral + 42, 1u << 30)},
+      {"second entry's local header at the very end", patched32(secondCentral + 42, good.size())},
+      {"central directory past the end", patched32(good.size() - 6, 1u << 30)},
+      {"end cut off", good.substr(0, good.size() - 7)},
+      {"cut inside the entries", good.substr(0, 2000) + good.substr(good.find("PK\x01\x02"))},
+      {"one byte", "P"},
+      {"no archive", "<html>not a zip</html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string text = vessa::base64Encode(c.bytes);
+    auto fromBytes = Archive::open(c.bytes);
+    auto fromText = Archive::openBase64(text, c.bytes.size());
+    ASSERT_EQ(fromText == nullptr, fromBytes == nullptr);
+    if (!fromBytes) continue;
+    ASSERT_EQ(fromText->names(), fromBytes->names());
+    for (size_t i = 0; i < fromBytes->names().size(); ++i) {
+      SCOPED_TRACE(fromBytes->names()[i]);
+      EXPECT_EQ(fromText->read(i), fromBytes->read(i));
+    }
+  }
+}
+
+// Reading again what was read and paid for gives the same bytes, spends
+// nothing and is not held to what is left of the budget.
+TEST(ArchiveTest, ReadingAgainGivesTheSameBytesAndSpendsNothing) {
+  std::string picture = incompressibleBytes(300 << 10);
+  std::string text(300 << 10, 't');
+  std::string zip = ZipBuilder()
+                        .add("stored", picture, {.method = ZipBuilder::Method::kStored})
+                        .add("deflated", text)
+                        .bytes();
+  auto archive = Archive::open(zip, 700 << 10);
+  ASSERT_NE(archive, nullptr);
+  std::string out;
+  ASSERT_TRUE(archive->readInto(0, out));
+  EXPECT_TRUE(out == picture);
+  ASSERT_TRUE(archive->readInto(1, out));
+  EXPECT_TRUE(out == text);
+  for (int i = 0; i < 3; ++i) {
+    out = "left over";
+    ASSERT_TRUE(archive->readInto(0, out, /*spend=*/false));
+    EXPECT_TRUE(out == picture);
+    ASSERT_TRUE(archive->readInto(1, out, /*spend=*/false));
+    EXPECT_TRUE(out == text);
+  }
+  EXPECT_FALSE(archive->overBudget());
+  EXPECT_TRUE(archive->spend(100 << 10));
 }
 
 TEST(ArchiveTest, AllReadsTogetherStayWithinTheArchivesBudget) {

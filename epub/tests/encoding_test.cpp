@@ -77,6 +77,25 @@ TEST(DecodersTest, ReplaceWhatTheyCannotMapAndGoOn) {
   EXPECT_FALSE(clean);
 }
 
+// Text whose UTF-8 outgrows the room the decoders start with: a run of
+// replacements (three bytes for each byte) or of characters (three for two),
+// short and long.
+TEST(DecodersTest, OutputLongerThanTheirFirstRoomComesOutWhole) {
+  auto times = [](std::string_view s, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  for (size_t n : {1u, 15u, 16u, 17u, 33u, 100u, 5000u}) {
+    SCOPED_TRACE(n);
+    EXPECT_EQ(decodeGb18030(times("\x80", n)), times("\uFFFD", n));
+    EXPECT_EQ(decodeBig5(times("\xFF", n)), times("\uFFFD", n));
+    EXPECT_EQ(decodeGb18030(times("\xD6\xD0", n)), times("中", n));
+    EXPECT_EQ(decodeBig5(times("\xA4\xA4", n)), times("中", n));
+    EXPECT_EQ(decodeBig5(times("\xA4\xA4\xFF", n)), times("中\uFFFD", n));
+  }
+}
+
 TEST(DecodersTest, DecodeFourByteGb18030Forms) {
   SKIP_WITHOUT_GB18030_TABLE();
   bool clean = false;
@@ -273,6 +292,55 @@ TEST(ToUtf8Test, AfterABig5ChapterOnlyTextOfPlainlyBig5ShapeIsTakenForBig5) {
   EXPECT_FALSE(big5ShapeOf(few).plainlyBig5());
   EXPECT_TRUE(big5ShapeOf(few + "\xA4\x40").plainlyBig5());
   EXPECT_FALSE(big5ShapeOf(few + "\xA4\x40\x80").ok);
+}
+
+// The mirror: after a chapter read as GB18030, text that plainly lacks
+// Big5's shape is GB18030 without the detector, and every piece of Big5 is
+// still read as the detector says.
+TEST(ToUtf8Test, AfterAGb18030ChapterOnlyTextPlainlyWithoutBig5ShapeSkipsTheDetector) {
+  SKIP_WITHOUT_CORPUS();
+  std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
+  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
+  std::string traditional = readCorpusFile("txt/zh-Hant_shuihuzhuan_pg.txt");
+  ASSERT_TRUE(!gb.empty() && !big5.empty() && !traditional.empty());
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool isBig5;
+  } cases[] = {
+      {"Big5", big5, true},
+      {"another novel in Big5", encodeAs("BIG5", traditional), true},
+      {"Simplified Chinese in GB18030", gb, false},
+      {"Traditional Chinese in GBK", encodeAs("GBK", traditional), false},
+  };
+  for (const Case& c : cases) {
+    int plainlyNot = 0, total = 0;
+    for (size_t size : {300u, 2000u, 20000u}) {
+      for (const std::string& piece : pieces(c.bytes.substr(0, c.bytes.find('\n', 400000)), size)) {
+        if (isValidUtf8(piece)) continue;
+        if (size >= 2000) {
+          ++total;
+          plainlyNot += big5ShapeOf(detectionSample(piece)).plainlyNotBig5();
+        }
+        BookCharset book{.lastWasGb18030 = true};
+        std::string text = toUtf8(std::string(piece), "", &book);
+        ASSERT_TRUE(text == toUtf8(piece, ""))
+            << c.what << ", a piece of " << piece.size() << " bytes";
+        EXPECT_EQ(book.lastWasGb18030, text != decodeBig5(piece)) << c.what;
+      }
+    }
+    if (c.isBig5) {
+      EXPECT_EQ(plainlyNot, 0) << c.what;
+    } else if (std::string_view(c.what).starts_with("Simplified")) {
+      // GB2312 text mostly skips the detector.
+      EXPECT_GT(plainlyNot * 2, total) << c.what;
+    }
+  }
+  std::string few;
+  for (size_t i = 0; i + 1 < kPlainBig5MinPairs; ++i) few += "\xD6\xD0";
+  EXPECT_FALSE(big5ShapeOf(few).plainlyNotBig5());
+  EXPECT_TRUE(big5ShapeOf(few + "\xD6\xD0").plainlyNotBig5());
+  EXPECT_FALSE(big5ShapeOf(few + "\xA4\x40").plainlyNotBig5());
 }
 
 }  // namespace

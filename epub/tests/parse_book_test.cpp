@@ -37,7 +37,13 @@ TEST(ParseBookTest, OnlyTheExactFormatEpubIsParsed) {
   EXPECT_EQ(parseBook(book, ".epub"), R"({"chapters":[{"title":"x","content":"y"}],"error":""})");
 }
 
+std::string withSymbolAt(std::string text, size_t at, char symbol) {
+  text[at] = symbol;
+  return text;
+}
+
 TEST(ParseBookTest, EveryErrorTextInTheOrderOfItsStep) {
+  const std::string book = makeEpubBase64({{"c.xhtml", "<p>x</p>"}});
   struct Case {
     const char* label;
     std::string base64;
@@ -45,6 +51,13 @@ TEST(ParseBookTest, EveryErrorTextInTheOrderOfItsStep) {
   } cases[] = {
       {"bad Base64", "UEsDBA=!", "文件解码失败"},
       {"space inside Base64", "UEsD BA==", "文件解码失败"},
+      // A book whose Base64 is damaged where no read would reach, or cut
+      // short: the whole text is judged, not only the pieces read.
+      {"a book's Base64 damaged in its middle", withSymbolAt(book, book.size() / 2, '*'),
+       "文件解码失败"},
+      {"a book's Base64 with padding in its middle", withSymbolAt(book, book.size() / 2, '='),
+       "文件解码失败"},
+      {"a book's Base64 cut inside a group", book.substr(0, book.size() - 1), "文件解码失败"},
       {"not a ZIP", b64("hello, world"), "不是有效的 EPUB 文件"},
       {"empty content", "", "不是有效的 EPUB 文件"},
       {"no container, no .opf", b64(ZipBuilder().add("mimetype", "application/epub+zip").bytes()),
