@@ -14,6 +14,8 @@
 // - in a browser, the page talks to vessa-reader-web on its own origin, with
 //   the token from the page's address ("/?token=...").
 
+import { nextTask } from './lib/tasks.js'
+
 function windowBridge() {
   return globalThis.vessaHost
 }
@@ -51,19 +53,6 @@ function* callText(method, args) {
     text = '"'
   }
   yield text + ']}'
-}
-
-// Lets the page's other tasks run first (a timer would wait a second in a
-// hidden tab).
-function nextTask() {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel()
-    channel.port1.onmessage = () => {
-      channel.port1.close()
-      resolve()
-    }
-    channel.port2.postMessage(null)
-  })
 }
 
 async function requestBody(method, args) {
