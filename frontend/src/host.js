@@ -14,8 +14,6 @@
 // - in a browser, the page talks to vessa-reader-web on its own origin, with
 //   the token from the page's address ("/?token=...").
 
-import { nextTask } from './lib/tasks.js'
-
 function windowBridge() {
   return globalThis.vessaHost
 }
@@ -53,6 +51,20 @@ function* callText(method, args) {
     text = '"'
   }
   yield text + ']}'
+}
+
+// Lets the page's other tasks run first (a timer would wait a second in a
+// hidden tab). This module stands alone (the browser tests load it by
+// itself), so it keeps its own copy of lib/tasks.js's.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
 }
 
 async function requestBody(method, args) {
