@@ -206,7 +206,10 @@ class GtkShell final : public vessa::Shell {
 
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
   // The UI thread's half of a page call: hands `answer` to the page.
-  void answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer);
+  // `answer` is the answer itself, or with a `number` the script that hands
+  // the answer of that number to the page (see kLargeAnswer).
+  void answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer,
+                  unsigned long long number);
   // Starts answering the call whose JSON text is `request` on a worker.
   void startCall(std::string request, JSCContext* context, WebKitScriptMessageReply* reply);
   // A message [N, TEXT] or [N] of a call the page sends in pieces.
@@ -240,7 +243,7 @@ class GtkShell final : public vessa::Shell {
   // loads anew drops those the page before it never finished.
   std::map<double, std::string> piecedCalls_;
   size_t piecedSize_ = 0;
-  unsigned long long lastAnswer_ = 0;  // UI thread only
+  std::atomic<unsigned long long> lastAnswer_{0};
 };
 
 vessa::Status GtkShell::start() {
@@ -484,8 +487,19 @@ void GtkShell::startCall(std::string request, JSCContext* context,
     call.answerHere();
     CallAnswer answer = answerCall(*options_.app, request);
     std::string().swap(request);
-    post([this, answer = std::move(answer.json), context, reply]() mutable {
-      answerPage(reply, context, std::move(answer));
+    // A large answer's script is made here, off the UI thread, which would
+    // otherwise copy megabytes once more in the window's main loop.
+    unsigned long long number = 0;
+    if (answer.json.size() >= kLargeAnswer && readsAsLiteral(answer.json)) {
+      number = ++lastAnswer_;
+      std::string script = "__vessaAnswer([" + std::to_string(number) + ",";
+      script.reserve(script.size() + answer.json.size() + 2);
+      script += answer.json;
+      script += "])";
+      answer.json = std::move(script);
+    }
+    post([this, answer = std::move(answer.json), context, reply, number]() mutable {
+      answerPage(reply, context, std::move(answer), number);
     });
   }).detach();
 }
@@ -541,19 +555,18 @@ void GtkShell::takePiece(JSCValue* message, JSCContext* context, WebKitScriptMes
   replyToPage(reply, context, answer);
 }
 
-void GtkShell::answerPage(WebKitScriptMessageReply* reply, JSCContext* context,
-                          std::string answer) {
-  if (answer.size() < kLargeAnswer || !view_ || !readsAsLiteral(answer)) {
+void GtkShell::answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer,
+                          unsigned long long number) {
+  if (!number) {
     replyToPage(reply, context, answer);
     return;
   }
+  if (!view_) {
+    replyToPage(reply, context, R"({"error":"the host's answer was lost: the window has closed"})");
+    return;
+  }
   // The script first; once it has run, the reply that sends the page to it.
-  const unsigned long long number = ++lastAnswer_;
-  std::string script = "__vessaAnswer([" + std::to_string(number) + ",";
-  script.reserve(script.size() + answer.size() + 2);
-  script += answer;
-  script += "])";
-  std::string().swap(answer);
+  std::string script = std::move(answer);
   struct Waiting {
     WebKitScriptMessageReply* reply;
     JSCContext* context;
