@@ -107,7 +107,13 @@ node -e '
 ' "$home"
 read -r read_ms web_call web_parse big_chars < <(
   node "$root/bench/shell-web-bigcall.mjs" "$build/shell/vessa-reader-web" "$home" b1 5)
-read -r win_call win_parse _ < <("$bench" bigcall b1 5)
+read -r win_call win_parse _ win_save win_load_task win_save_task < <("$bench" bigcall b1 5)
+# A save's floor: copying the file (the save also flushes it to disk).
+copies=()
+for _ in 1 2 3 4 5; do
+  t=$(now_ms); cp "$home/.vessa-reader/bookcache/b1.json" "$home/copy.json"; copies+=($(($(now_ms) - t)))
+done
+copy_ms=$(printf '%s\n' "${copies[@]}" | median)
 echo "LoadBookCache of a $(($(stat -c %s "$home/.vessa-reader/bookcache/b1.json") / 1000000)) MB entry ($big_chars characters), median of 5:"
 echo "  plain read of the file:        ${read_ms} ms"
 echo "  JSON parse of its text:        ${web_parse} ms (Chromium), ${win_parse} ms (WebKit)"
@@ -116,6 +122,8 @@ awk -v r="$read_ms" -v wc="$web_call" -v wp="$web_parse" -v gc="$win_call" -v gp
   printf "  loopback bridge (Chromium):    %s ms, %.2fx read + parse (goal <= 2x)\n", wc, wc / (r + wp)
   printf "  reader window:                 %s ms, %.2fx read + parse (goal <= 2x)\n", gc, gc / (r + gp)
 }'
+echo "SaveBookCache of the same text from the reader window, median of 5: ${win_save} ms (cp of the file: ${copy_ms} ms)"
+echo "  the page's longest task: ${win_load_task} ms while loading, ${win_save_task} ms while saving (goal: none over 50 ms)"
 
 # Stripped sizes.
 echo "stripped executable size:"

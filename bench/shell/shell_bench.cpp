@@ -12,9 +12,12 @@
 //                                    after another; prints "median_ms p99_ms mean_ms"
 //   vessa-bench-shell bigcall ID N   the reader window; N LoadBookCache(ID) calls
 //                                    one after another, each to the entry's
-//                                    object; prints the medians "call_ms
-//                                    parse_ms chars" (parse: JSON.parse of
-//                                    the entry's text alone)
+//                                    object, then N SaveBookCache calls of
+//                                    its text under another id; prints the
+//                                    medians "call_ms parse_ms chars save_ms"
+//                                    (parse: JSON.parse of the entry's text
+//                                    alone) and the page's longest task
+//                                    during the loads and during the saves
 //   vessa-bench-shell script FILE    the reader window (its data from $HOME);
 //                                    once ready, runs FILE's text as the body
 //                                    of an async function in the page and
@@ -73,21 +76,42 @@ constexpr const char* kLatencyScript = R"(
 // the host hands over as text is parsed, as the page does), and apart from
 // it the page's JSON parse of the same text, the floor's share.
 constexpr const char* kBigCallScript = R"(
-  const calls = [], parses = []
-  let bytes = 0
+  // The longest time the page's main thread went without taking a task.
+  function longestTask() {
+    let last = performance.now(), longest = 0, stop = false
+    const tick = () => {
+      const t = performance.now()
+      longest = Math.max(longest, t - last)
+      last = t
+      if (!stop) setTimeout(tick, 0)
+    }
+    setTimeout(tick, 0)
+    return () => ((stop = true), longest)
+  }
+  const calls = [], parses = [], saves = []
+  let bytes = 0, text = ''
+  let done = longestTask()
   for (let i = 0; i < count; i++) {
     let t = performance.now()
     let entry = await window.vessaHost.call('LoadBookCache', [id])
     if (typeof entry === 'string') entry = JSON.parse(entry)
     calls.push(performance.now() - t)
-    const text = JSON.stringify(entry)
+    text = JSON.stringify(entry)
     t = performance.now()
     JSON.parse(text)
     parses.push(performance.now() - t)
     bytes = text.length
   }
+  const loadTask = done()
+  done = longestTask()
+  for (let i = 0; i < count; i++) {
+    const t = performance.now()
+    await window.vessaHost.call('SaveBookCache', [id + '-saved', text])
+    saves.push(performance.now() - t)
+  }
+  const saveTask = done()
   const median = (a) => a.sort((x, y) => x - y)[Math.floor(a.length / 2)]
-  return [median(calls), median(parses), bytes]
+  return [median(calls), median(parses), bytes, median(saves), loadTask, saveTask]
 )";
 
 // A book's import: ParseBook's round trip with the file's Base64, to the
@@ -165,10 +189,15 @@ void afterReady(WebKitWebView* view) {
           std::fprintf(stderr, "latency run failed: %s\n", error->message);
           std::_Exit(1);
         }
-        double figures[3];
-        for (int i = 0; i < 3; ++i)
-          figures[i] = jsc_value_to_double(jsc_value_object_get_property_at_index(v, i));
-        std::printf("%.3f %.3f %.3f\n", figures[0], figures[1], figures[2]);
+        JSCValue* length = jsc_value_object_get_property(v, "length");
+        const int count = jsc_value_to_int32(length);
+        g_object_unref(length);
+        for (int i = 0; i < count; ++i) {
+          JSCValue* figure = jsc_value_object_get_property_at_index(v, i);
+          std::printf(i ? " %.3f" : "%.3f", jsc_value_to_double(figure));
+          g_object_unref(figure);
+        }
+        std::printf("\n");
         std::fflush(stdout);
         std::_Exit(0);
       },

@@ -24,13 +24,67 @@ function token() {
   return pageToken
 }
 
+// A call with a string argument of more than PIECE characters (a book's
+// cache entry) is escaped and encoded a piece at a time, each piece in a task
+// of its own, and sent as one body of those pieces: escaping megabytes and
+// handing them to fetch as one string kept the page's main thread for
+// seconds in Chromium.
+const PIECE = 1 << 18
+const isLong = (arg) => typeof arg === 'string' && arg.length > PIECE
+
+// The pieces of JSON.stringify({ method, args }), each long string of `args`
+// escaped a piece at a time (JSON escapes each character on its own, and a
+// surrogate pair a piece divides as two escapes that read back as the pair).
+function* callText(method, args) {
+  let text = `{"method":${JSON.stringify(method)},"args":[`
+  for (let i = 0; i < args.length; i++) {
+    if (i > 0) text += ','
+    const arg = args[i]
+    if (!isLong(arg)) {
+      text += JSON.stringify(arg) ?? 'null'
+      continue
+    }
+    yield text + '"'
+    for (let at = 0; at < arg.length; at += PIECE) {
+      yield JSON.stringify(arg.slice(at, at + PIECE)).slice(1, -1)
+    }
+    text = '"'
+  }
+  yield text + ']}'
+}
+
+// Lets the page's other tasks run first (a timer would wait a second in a
+// hidden tab). This module stands alone (the browser tests load it by
+// itself), so it keeps its own copy of lib/tasks.js's.
+function nextTask() {
+  return new Promise((resolve) => {
+    const channel = new MessageChannel()
+    channel.port1.onmessage = () => {
+      channel.port1.close()
+      resolve()
+    }
+    channel.port2.postMessage(null)
+  })
+}
+
+async function requestBody(method, args) {
+  if (!Array.isArray(args) || !args.some(isLong)) return JSON.stringify({ method, args })
+  const pieces = []
+  for (const piece of callText(method, args)) {
+    pieces.push(new Blob([piece]))
+    await nextTask()
+  }
+  return new Blob(pieces)
+}
+
 async function callOverHttp(method, args) {
+  const body = await requestBody(method, args)
   let response
   try {
     response = await fetch('/api/call', {
       method: 'POST',
       headers: { Authorization: `Bearer ${token()}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ method, args }),
+      body,
     })
   } catch (err) {
     // The host ends its process on Quit, taking the connection with it.

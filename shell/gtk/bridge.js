@@ -9,37 +9,83 @@
 //
 // Calls travel as one JSON text {"method", "args"} over the "vessa" script
 // message handler; the host replies with {"result"}, {} or {"error"}, or, for
-// a large answer, with {"answer": N}: the answer is then the body of
-// app://app/answers/N, read and parsed as JSON in one step (a large reply
-// string would cross to this process slowly and be parsed besides).
+// a large answer, with {"answer": N}: the window has then already run
+// `__vessaAnswer([N, ANSWER])` in the page, which left the answer here, read
+// as a script's JSON argument (one step, where a reply string would be
+// copied across and parsed besides).
+//
+// A call with a string argument of more than PIECE characters (a book's
+// cache entry, a book's Base64) goes in pieces: its JSON text, a piece at a
+// time, each in a task of its own, as [N, TEXT], then [N] for its end, which
+// the host answers as the whole call. Escaping and copying the whole text in
+// one task would hold the page's main thread for as long as that takes.
 ;(() => {
   const channel = window.webkit.messageHandlers.vessa
-  const fetchBody = window.fetch.bind(window) // the page's own may be replaced
   const subscribers = new Map() // event name -> Set of handlers
+  const answers = new Map() // number -> large answer the window has handed in
 
-  function fetchAnswer(number) {
-    return fetchBody(`app://app/answers/${number}`).then(
-      (response) => {
-        if (!response.ok) throw `the host's answer was lost (${response.status})`
-        return response.json()
-      },
-      (err) => {
-        throw `the host's answer was lost: ${err?.message ?? err}`
-      },
-    )
+  Object.defineProperty(window, '__vessaAnswer', {
+    value: ([number, answer]) => {
+      answers.set(number, answer)
+    },
+    enumerable: false,
+    writable: false,
+    configurable: false,
+  })
+
+  function takeAnswer(number) {
+    const answer = answers.get(number)
+    answers.delete(number)
+    if (answer === undefined) throw `the host's answer ${number} was lost`
+    return answer
   }
 
+  const PIECE = 1 << 18
+  let lastPieced = 0
+
+  // The pieces of JSON.stringify({ method, args }), the long strings of
+  // `args` escaped a piece at a time (JSON escapes each character apart, a
+  // surrogate pair's halves too when a piece divides them, so the pieces
+  // join into the whole call's text).
+  function* callText(method, args) {
+    let text = `{"method":${JSON.stringify(method)},"args":[`
+    for (let i = 0; i < args.length; i++) {
+      if (i > 0) text += ','
+      const arg = args[i]
+      if (typeof arg !== 'string' || arg.length <= PIECE) {
+        text += JSON.stringify(arg) ?? 'null'
+        continue
+      }
+      yield text + '"'
+      for (let at = 0; at < arg.length; at += PIECE) {
+        yield JSON.stringify(arg.slice(at, at + PIECE)).slice(1, -1)
+      }
+      text = '"'
+    }
+    yield text + ']}'
+  }
+
+  async function sendInPieces(method, args) {
+    const number = ++lastPieced
+    for (const piece of callText(method, args)) {
+      const answer = JSON.parse(await channel.postMessage([number, piece]))
+      if ('error' in answer) return answer
+    }
+    return JSON.parse(await channel.postMessage([number]))
+  }
+
+  const isLong = (arg) => typeof arg === 'string' && arg.length > PIECE
+
   function call(method, args) {
-    return channel
-      .postMessage(JSON.stringify({ method, args }))
-      .then((text) => {
-        const answer = JSON.parse(text)
-        return 'answer' in answer ? fetchAnswer(answer.answer) : answer
-      })
-      .then((answer) => {
-        if ('error' in answer) throw answer.error
-        return answer.result
-      })
+    const sent =
+      Array.isArray(args) && args.some(isLong)
+        ? sendInPieces(method, args)
+        : channel.postMessage(JSON.stringify({ method, args })).then((text) => JSON.parse(text))
+    return sent.then((answer) => {
+      if ('answer' in answer) answer = takeAnswer(answer.answer)
+      if ('error' in answer) throw answer.error
+      return answer.result
+    })
   }
 
   function subscribe(name, handler) {

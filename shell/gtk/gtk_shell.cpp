@@ -31,22 +31,41 @@ constexpr const char* kPageOrigin = "app://app/";
 constexpr const char* kStartPage = "app://app/index.html";
 constexpr const char* kMessageHandler = "vessa";
 
-// Where the bridge script fetches a large answer: this prefix and its number.
-constexpr const char* kAnswerPath = "/answers/";
-
-// An answer this long or longer reaches the page as the body of a request
-// for app://app/answers/N, which the bridge script reads and parses as JSON
-// in one step; a shorter one comes as the script message's reply, a string
-// the bridge parses. A reply's string crosses to the web process as a
-// script value, which for megabytes costs several times what reading the
-// same text as a body does.
+// An answer this long or longer reaches the page as a script the window runs
+// in it, `__vessaAnswer([N, ANSWER])`, which hands the answer to the bridge
+// script already made into its object; the message's reply then carries only
+// {"answer": N}. JavaScriptCore reads a script of that shape (a call with one
+// JSON argument) with its JSON reader, so a 10 MB answer is read once, in
+// one step. A shorter answer is the reply itself, a string the bridge parses.
+// The other ways tried for 10 MB took 3-6 times as long: the reply string
+// (copied across as a script value, then parsed), and a response body the
+// page fetches (WebKit reads a custom-scheme body 8 KiB per main-loop turn).
 constexpr size_t kLargeAnswer = 64 * 1024;
 
-// The page's own scripts, styles and pictures, data: pictures and fonts, and
-// the large answers the bridge script fetches; nothing else.
+// The calls a page may have under way in pieces, all their text together
+// (what the loopback bridge takes in one call).
+constexpr size_t kMaxPiecedCalls = size_t(512) << 20;
+
+// The page's own scripts, styles and pictures, data: pictures and fonts;
+// nothing else.
 constexpr const char* kContentSecurityPolicy =
     "default-src 'none'; script-src app:; style-src app:; img-src app: data:; "
-    "font-src app: data:; connect-src app://app/answers/; base-uri 'none'; form-action 'none'";
+    "font-src app: data:; base-uri 'none'; form-action 'none'";
+
+// Whether the answer, run as a script's object literal, is the value JSON
+// reads from it. The two differ only in a key "__proto__", which in a script
+// sets the object's prototype; a key can name it through escapes, so any
+// escaped letter or underscore counts too (the host's JSON writers escape
+// neither: an answer with one comes as a reply string, as a short one does).
+bool readsAsLiteral(std::string_view json) {
+  if (json.find("__proto__") != std::string_view::npos) return false;
+  for (size_t at = json.find("\\u00"); at != std::string_view::npos;
+       at = json.find("\\u00", at + 1)) {
+    char high = at + 4 < json.size() ? json[at + 4] : '0';
+    if (high >= '4' && high <= '7') return false;
+  }
+  return true;
+}
 
 // WebKit composites the page with OpenGL. On a machine without a GPU (no
 // render node: virtual machines, remote desktops, Xvfb) Mesa's software
@@ -76,6 +95,15 @@ void post(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Resolves a page call's promise with `message` and lets go of the reply.
+void replyToPage(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& message) {
+  JSCValue* value = jsc_value_new_string(context, message.c_str());
+  webkit_script_message_reply_return_value(reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(reply);
+  g_object_unref(context);
 }
 
 bool onUiThread() { return g_main_context_is_owner(g_main_context_default()); }
@@ -178,8 +206,14 @@ class GtkShell final : public vessa::Shell {
 
   static void serveAsset(WebKitURISchemeRequest* request, gpointer self);
   // The UI thread's half of a page call: hands `answer` to the page.
-  void answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer);
-  void serveAnswer(WebKitURISchemeRequest* request, const char* number);
+  // `answer` is the answer itself, or with a `number` the script that hands
+  // the answer of that number to the page (see kLargeAnswer).
+  void answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer,
+                  unsigned long long number);
+  // Starts answering the call whose JSON text is `request` on a worker.
+  void startCall(std::string request, JSCContext* context, WebKitScriptMessageReply* reply);
+  // A message [N, TEXT] or [N] of a call the page sends in pieces.
+  void takePiece(JSCValue* message, JSCContext* context, WebKitScriptMessageReply* reply);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                WebKitPolicyDecisionType type, gpointer self);
   static gboolean pageCall(WebKitUserContentManager*, JSCValue* message,
@@ -204,10 +238,12 @@ class GtkShell final : public vessa::Shell {
   WebKitWebView* view_ = nullptr;
   std::atomic<bool> ending_{false};
   std::string failure_;  // UI thread only: why the window ended, if it failed
-  // UI thread only: large answers the page has yet to fetch, by number. A page
-  // that loads anew drops those the page before it never fetched.
-  std::map<unsigned long long, std::string> answers_;
-  unsigned long long lastAnswer_ = 0;
+  // UI thread only: the text so far of the calls the page is sending in
+  // pieces, by the page's number, and its size all together. A page that
+  // loads anew drops those the page before it never finished.
+  std::map<double, std::string> piecedCalls_;
+  size_t piecedSize_ = 0;
+  std::atomic<unsigned long long> lastAnswer_{0};
 };
 
 vessa::Status GtkShell::start() {
@@ -366,11 +402,9 @@ void GtkShell::end() {
   view_ = nullptr;
 }
 
-void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer self) {
+void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const char* path = webkit_uri_scheme_request_get_path(request);
-  if (isPageUri(uri) && path && std::strncmp(path, kAnswerPath, std::strlen(kAnswerPath)) == 0)
-    return static_cast<GtkShell*>(self)->serveAnswer(request, path + std::strlen(kAnswerPath));
   const page::Asset* asset = isPageUri(uri) && path ? page::findAsset(path) : nullptr;
   if (!asset) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "not found: %s", uri);
@@ -393,39 +427,6 @@ void GtkShell::serveAsset(WebKitURISchemeRequest* request, gpointer self) {
   soup_message_headers_append(headers, "Content-Type", std::string(asset->mimeType).c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
-  webkit_uri_scheme_request_finish_with_response(request, response);
-  g_object_unref(response);
-  g_object_unref(stream);
-}
-
-// A large answer, once: the request takes it out of the waiting answers.
-void GtkShell::serveAnswer(WebKitURISchemeRequest* request, const char* number) {
-  char* end = nullptr;
-  unsigned long long n = std::strtoull(number, &end, 10);
-  auto found = *number && end && *end == '\0' ? answers_.find(n) : answers_.end();
-  if (found == answers_.end()) {
-    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "no answer %s", number);
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  auto* body = new std::string(std::move(found->second));
-  answers_.erase(found);
-  const auto size = gint64(body->size());
-  GBytes* bytes = g_bytes_new_with_free_func(
-      body->data(), body->size(),
-      +[](gpointer p) {
-        auto* text = static_cast<std::string*>(p);
-        size_t freed = text->size();
-        delete text;
-        vessa::giveBackAfterFreeing(freed);
-      },
-      body);
-  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-  g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
-  webkit_uri_scheme_response_set_content_type(response, "application/json");
-  webkit_uri_scheme_response_set_status(response, 200, nullptr);
   webkit_uri_scheme_request_finish_with_response(request, response);
   g_object_unref(response);
   g_object_unref(stream);
@@ -456,49 +457,154 @@ gboolean GtkShell::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
 }
 
 // One page call: runs on a worker thread of its own; the answer goes back to
-// the UI thread, which resolves the page's promise with it.
+// the UI thread, which resolves the page's promise with it. A call's text
+// comes as the message's string, or, for a call of megabytes, in pieces
+// (see takePiece).
 gboolean GtkShell::pageCall(WebKitUserContentManager*, JSCValue* message,
                             WebKitScriptMessageReply* reply, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
+  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  webkit_script_message_reply_ref(reply);
+  if (jsc_value_is_array(message)) {
+    shell->takePiece(message, context, reply);
+    return TRUE;
+  }
   char* text = jsc_value_to_string(message);
   std::string request = text ? text : "";
   g_free(text);
-  JSCContext* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  webkit_script_message_reply_ref(reply);
-  // Counted from here, on the UI thread, so that a Quit the page sends next
-  // finds this call already received.
-  vessa::App::ReceivedCall received(*shell->options_.app);
-  std::thread([shell, request = std::move(request), context, reply,
-               received = std::move(received)]() mutable {
-    vessa::App::ReceivedCall call = std::move(received);
-    call.answerHere();
-    CallAnswer answer = answerCall(*shell->options_.app, request);
-    post([shell, answer = std::move(answer.json), context, reply]() mutable {
-      shell->answerPage(reply, context, std::move(answer));
-    });
-  }).detach();
+  shell->startCall(std::move(request), context, reply);
   return TRUE;
 }
 
-void GtkShell::answerPage(WebKitScriptMessageReply* reply, JSCContext* context,
-                          std::string answer) {
-  std::string message;
-  if (answer.size() >= kLargeAnswer) {
-    answers_.emplace(++lastAnswer_, std::move(answer));
-    message = "{\"answer\":" + std::to_string(lastAnswer_) + "}";
+void GtkShell::startCall(std::string request, JSCContext* context,
+                         WebKitScriptMessageReply* reply) {
+  // Counted from here, on the UI thread, so that a Quit the page sends next
+  // finds this call already received.
+  vessa::App::ReceivedCall received(*options_.app);
+  std::thread([this, request = std::move(request), context, reply,
+               received = std::move(received)]() mutable {
+    vessa::App::ReceivedCall call = std::move(received);
+    call.answerHere();
+    CallAnswer answer = answerCall(*options_.app, request);
+    std::string().swap(request);
+    // A large answer's script is made here, off the UI thread, which would
+    // otherwise copy megabytes once more in the window's main loop.
+    unsigned long long number = 0;
+    if (answer.json.size() >= kLargeAnswer && readsAsLiteral(answer.json)) {
+      number = ++lastAnswer_;
+      std::string script = "__vessaAnswer([" + std::to_string(number) + ",";
+      script.reserve(script.size() + answer.json.size() + 2);
+      script += answer.json;
+      script += "])";
+      answer.json = std::move(script);
+    }
+    post([this, answer = std::move(answer.json), context, reply, number]() mutable {
+      answerPage(reply, context, std::move(answer), number);
+    });
+  }).detach();
+}
+
+// A call of megabytes would keep the page's main thread for as long as it
+// takes to escape its text into one JSON text and copy that into a message:
+// the bridge script sends such a call's JSON text in pieces instead, each
+// escaped and sent in a task of its own: [N, TEXT] for each piece of call N,
+// then [N] for its end, which the host answers as the whole call. A piece is
+// answered at once, with {}; one that would take the calls under way past
+// kMaxPiecedCalls drops its call and is answered with the error.
+void GtkShell::takePiece(JSCValue* message, JSCContext* context, WebKitScriptMessageReply* reply) {
+  auto item = [&](unsigned i) { return jsc_value_object_get_property_at_index(message, i); };
+  JSCValue* length = jsc_value_object_get_property(message, "length");
+  const int32_t count = jsc_value_to_int32(length);
+  g_object_unref(length);
+  JSCValue* numberValue = item(0);
+  const bool numbered = jsc_value_is_number(numberValue);
+  const double number = jsc_value_to_double(numberValue);
+  g_object_unref(numberValue);
+  std::string answer = "{}";
+  if (!numbered || count < 1 || count > 2) {
+    answer = R"({"error":"bad call: a piece of a call is [number, text] or [number]"})";
+  } else if (count == 1) {
+    auto found = piecedCalls_.find(number);
+    std::string request;
+    if (found != piecedCalls_.end()) {
+      request = std::move(found->second);
+      piecedSize_ -= request.size();
+      piecedCalls_.erase(found);
+    }
+    return startCall(std::move(request), context, reply);
   } else {
-    message = std::move(answer);
+    JSCValue* textValue = item(1);
+    char* text = jsc_value_is_string(textValue) ? jsc_value_to_string(textValue) : nullptr;
+    g_object_unref(textValue);
+    const size_t size = text ? std::strlen(text) : 0;
+    if (!text) {
+      answer = R"({"error":"bad call: a piece of a call is [number, text] or [number]"})";
+    } else if (piecedSize_ + size > kMaxPiecedCalls) {
+      auto found = piecedCalls_.find(number);
+      if (found != piecedCalls_.end()) {
+        piecedSize_ -= found->second.size();
+        piecedCalls_.erase(found);
+      }
+      answer = R"({"error":"bad call: the call is larger than 512 MiB"})";
+    } else {
+      piecedCalls_[number].append(text, size);
+      piecedSize_ += size;
+    }
+    g_free(text);
   }
-  JSCValue* value = jsc_value_new_string(context, message.c_str());
-  webkit_script_message_reply_return_value(reply, value);
-  g_object_unref(value);
-  webkit_script_message_reply_unref(reply);
-  g_object_unref(context);
+  replyToPage(reply, context, answer);
+}
+
+void GtkShell::answerPage(WebKitScriptMessageReply* reply, JSCContext* context, std::string answer,
+                          unsigned long long number) {
+  if (!number) {
+    replyToPage(reply, context, answer);
+    return;
+  }
+  if (!view_) {
+    replyToPage(reply, context, R"({"error":"the host's answer was lost: the window has closed"})");
+    return;
+  }
+  // The script first; once it has run, the reply that sends the page to it.
+  std::string script = std::move(answer);
+  struct Waiting {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;
+    unsigned long long number;
+  };
+  webkit_web_view_evaluate_javascript(
+      view_, script.data(), gssize(script.size()), nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        auto* waiting = static_cast<Waiting*>(data);
+        GError* error = nullptr;
+        JSCValue* value =
+            webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+        std::string message;
+        if (value) {
+          message = "{\"answer\":" + std::to_string(waiting->number) + "}";
+          g_object_unref(value);
+        } else {
+          message = "{\"error\":";
+          vessa::appendJsonString(message,
+                                  std::string("the host's answer was lost: ") + error->message);
+          message += '}';
+          g_error_free(error);
+        }
+        replyToPage(waiting->reply, waiting->context, message);
+        delete waiting;
+      },
+      new Waiting{reply, context, number});
+  const size_t freed = script.size();
+  std::string().swap(script);
+  vessa::giveBackAfterFreeing(freed);
 }
 
 void GtkShell::loadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer self) {
   auto* shell = static_cast<GtkShell*>(self);
-  if (event == WEBKIT_LOAD_STARTED) shell->answers_.clear();
+  if (event == WEBKIT_LOAD_STARTED) {
+    shell->piecedCalls_.clear();
+    shell->piecedSize_ = 0;
+  }
   if (event == WEBKIT_LOAD_FINISHED && shell->hooks_ && shell->hooks_->pageLoaded)
     shell->hooks_->pageLoaded(GTK_WINDOW(shell->window_), view, *shell);
 }

@@ -302,13 +302,95 @@ TEST_F(Window, CallsOfMegabytesOneAfterAnotherAllComplete) {
         const loaded = await vessaHost.call('LoadBookCache', ['big'])
         if ((i % 2 ? loaded : JSON.stringify(loaded)) === entry) answered++
       }
-      // Each large answer is the page's once: the first is gone.
-      const again = await fetch('app://app/answers/1').then(() => 'fetched', () => 'gone')
-      return [answered, again]
+      return answered
     )");
   });
   ASSERT_TRUE(status.ok()) << status.message();
-  EXPECT_EQ(out, R"([12,"gone"])");
+  EXPECT_EQ(out, "12");
+}
+
+// A call of megabytes goes to the host in pieces of its JSON text, escaped a
+// piece at a time; what the host puts together is the call the page made,
+// whatever stands where a piece ends: a surrogate pair divided, an escaped
+// quote or backslash, a line separator.
+TEST_F(Window, ACallSentInPiecesArrivesWholeWhereverItsPiecesEnd) {
+  std::string out;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    out = d.js(R"(
+      const tricky = ['😀', '"', '\\', '\u2028', '\n']
+      const texts = []
+      for (const [k, odd] of tricky.entries()) {
+        // The odd text across the first piece's end (262,144 characters).
+        texts.push('书'.repeat(262143) + odd + '尾'.repeat(300000))
+      }
+      let same = 0
+      for (const [k, text] of texts.entries()) {
+        await vessaHost.call('SaveBookCache', [`piece${k}`, text])
+        if ((await vessaHost.call('LoadBookCache', [`piece${k}`])) === text) same++
+      }
+      return same
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out, "5");
+  // The file holds the text as the page sent it: the pair as one character.
+  std::string file = vessa::testing::slurp(home.file(".vessa-reader/bookcache/piece0.json"));
+  EXPECT_EQ(file.find("\xED"), std::string::npos);
+  EXPECT_NE(file.find("\xF0\x9F\x98\x80"), std::string::npos);
+}
+
+// Pieces the page's bridge script never sends are refused like any bad call.
+TEST_F(Window, PiecesOfACallThatAreNotNumberAndTextAreRefused) {
+  std::string out;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    out = d.js(R"(
+      const send = (m) => window.webkit.messageHandlers.vessa.postMessage(m).then(JSON.parse)
+      return [
+        await send(['1', 'text']),
+        await send([1, 42]),
+        await send([1, 'a', 'b']),
+        await send([]),
+        await send([7]),
+        await send([2, '{"method":"LoadSett']),
+        await send([2, 'ings","args":[]}']),
+        await send([2]),
+      ]
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  const std::string bad =
+      R"({"error":"bad call: a piece of a call is [number, text] or [number]"})";
+  EXPECT_EQ(out,
+            "[" + bad + "," + bad + "," + bad + "," + bad +
+                R"(,{"error":"bad call: the request is not a JSON object"},{},{},{"result":""}])");
+}
+
+// A large answer reaches the page as a script's argument, which reads a key
+// "__proto__" as the object's prototype where JSON makes it a key like any
+// other: such an answer comes as JSON would read it, as a short one does.
+TEST_F(Window, ALargeAnswerReadsAsJsonWouldReadIt) {
+  std::string out;
+  vessa::Status status = WindowDriver::run(app, [&](WindowDriver& d) {
+    out = d.js(R"(
+      const pad = 'x'.repeat(100000)
+      const kinds = [
+        `{"__proto__":{"chapters":[1]},"pad":"${pad}"}`,
+        `{"\\u005f_proto__":{"chapters":[1]},"pad":"${pad}"}`,
+      ]
+      const seen = []
+      for (const [k, text] of kinds.entries()) {
+        await vessaHost.call('SaveBookCache', [`odd${k}`, text])
+        const loaded = await vessaHost.call('LoadBookCache', [`odd${k}`])
+        seen.push(
+          Object.getPrototypeOf(loaded) === Object.prototype &&
+            JSON.stringify(loaded) === JSON.stringify(JSON.parse(text)),
+        )
+      }
+      return seen
+    )");
+  });
+  ASSERT_TRUE(status.ok()) << status.message();
+  EXPECT_EQ(out, "[true,true]");
 }
 
 TEST_F(Window, HostEventsReachSubscribersUntilTheyCancel) {

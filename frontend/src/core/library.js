@@ -4,7 +4,11 @@ import { markRaw, ref, shallowReactive, shallowRef } from 'vue'
 import { bytesToBase64 } from '../lib/base64.js'
 import { bookNameFromFile, fileExtension, newBookId, recordOpening } from '../lib/bookshelf.js'
 import { normaliseChapters } from '../lib/chapters.js'
-import { cacheEntryFromText, cacheEntryToText, createContentCache } from '../lib/contentCache.js'
+import {
+  cacheEntryFromText,
+  cacheEntryToTextInTasks,
+  createContentCache,
+} from '../lib/contentCache.js'
 import { isRecord } from '../lib/json.js'
 import { importTxt } from '../lib/txt.js'
 import { messageOf } from './calls.js'
@@ -52,7 +56,7 @@ export function createLibrary(host, saves, shelf, { now, random, showStatus }) {
   function cacheSave(id) {
     const entry = cache.get(id)
     if (!entry || !(entry.chapters?.length > 0)) return
-    saves.call(host.SaveBookCache, id, cacheEntryToText(entry))
+    saves.call(async () => host.SaveBookCache(id, await cacheEntryToTextInTasks(entry)))
   }
 
   /** The open book's measured chapter heights, kept in its entry (saved by cacheSave). */

@@ -1,3 +1,5 @@
+import { nextTask } from './tasks.js'
+
 // The chapters of the recently used books, at most CACHE_LIMIT of them; the
 // others are fetched again from their cache files when opened.
 
@@ -77,4 +79,36 @@ export function cacheEntryFromText(file) {
   const entry = { chapters }
   if (Array.isArray(parsed?.heights)) entry.heights = parsed.heights
   return entry
+}
+
+// Chapters made into text per task; 3,000 chapters (10 MB) in one go held the
+// page's main thread 60-80 ms in the window.
+const CHAPTERS_PER_TASK = 100
+const making = new WeakMap() // chapter list -> promise of its text
+
+async function chaptersTextInTasks(chapters) {
+  const parts = []
+  for (let at = 0; at < chapters.length; at += CHAPTERS_PER_TASK) {
+    if (at > 0) await nextTask()
+    parts.push(JSON.stringify(chapters.slice(at, at + CHAPTERS_PER_TASK)).slice(1, -1))
+  }
+  return `[${parts.join(',')}]`
+}
+
+/**
+ * cacheEntryToText, with a chapter list's text made a part per task the first
+ * time (the later saves of the same list reuse it); the heights are those of
+ * the moment the text is done.
+ */
+export async function cacheEntryToTextInTasks(entry) {
+  const chapters = entry.chapters
+  if (Array.isArray(chapters) && !chaptersText.has(chapters)) {
+    let text = making.get(chapters)
+    if (!text) {
+      text = chaptersTextInTasks(chapters)
+      making.set(chapters, text)
+    }
+    chaptersText.set(chapters, await text)
+  }
+  return cacheEntryToText(entry)
 }

@@ -38,3 +38,35 @@ test('onHostEvent subscribes through the window and returns its cancel', () => {
     ['cancel', 'window:hidden'],
   ])
 })
+
+// Over the loopback bridge a call carrying a long text is sent as a body of
+// pieces, each escaped on its own: whatever stands where a piece ends, the
+// body reads as the call.
+test.each([
+  ['a surrogate pair', '😀'],
+  ['a quote', '"'],
+  ['a backslash', '\\'],
+  ['a line end', '\n'],
+  ['a control character', '\u0001'],
+])('a long text with %s where a piece ends reaches the host whole', async (_, odd) => {
+  delete globalThis.vessaHost
+  const sent = []
+  const realFetch = globalThis.fetch
+  globalThis.fetch = async (url, init) => {
+    sent.push(init.body)
+    return { json: async () => ({}) }
+  }
+  try {
+    const entry = '书'.repeat((1 << 18) - 1) + odd + '尾'.repeat(600000)
+    await host.SaveBookCache('b1', entry)
+    await host.SaveSettings('{}')
+    expect(sent[0]).toBeInstanceOf(Blob)
+    expect(JSON.parse(await sent[0].text())).toEqual({
+      method: 'SaveBookCache',
+      args: ['b1', entry],
+    })
+    expect(sent[1]).toBe('{"method":"SaveSettings","args":["{}"]}')
+  } finally {
+    globalThis.fetch = realFetch
+  }
+})

@@ -2,6 +2,7 @@ import { describe, it, expect } from 'vitest'
 import {
   cacheEntryFromText,
   cacheEntryToText,
+  cacheEntryToTextInTasks,
   createContentCache,
 } from '../../../src/lib/contentCache.js'
 import { bytesToBase64 } from '../../../src/lib/base64.js'
@@ -76,6 +77,23 @@ describe('cache file text', () => {
     entry.chapters = [{ title: 'u', content: '', paragraphs: [] }]
     expect(JSON.parse(cacheEntryToText(entry)).chapters).toEqual(entry.chapters)
     expect(cacheEntryToText({ heights: [1] })).toBe('{"heights":[1]}')
+  })
+
+  it('makes a long list of chapters into the same text a part at a time', async () => {
+    for (const count of [0, 1, 100, 101, 250]) {
+      const chapters = Array.from({ length: count }, (_, i) => ({
+        title: `第${i}章 "引"`,
+        content: '',
+        paragraphs: [`段\n${i}`, '\u2028'],
+      }))
+      const entry = { chapters, heights: [7] }
+      const [a, b] = await Promise.all([
+        cacheEntryToTextInTasks(entry),
+        cacheEntryToTextInTasks(entry),
+      ])
+      expect(a).toBe(JSON.stringify(entry))
+      expect(b).toBe(a)
+    }
   })
 })
 
