@@ -78,8 +78,9 @@ TEST(DecodersTest, ReplaceWhatTheyCannotMapAndGoOn) {
 }
 
 // Text whose UTF-8 outgrows the room the decoders start with: a run of
-// replacements (three bytes for each byte) or of characters (three for two),
-// short and long.
+// replacements (three bytes for each byte; for GB18030 a lead byte before a
+// space, as Windows' code page takes a lone 0x80 for the euro sign) or of
+// characters (three for two), short and long.
 TEST(DecodersTest, OutputLongerThanTheirFirstRoomComesOutWhole) {
   auto times = [](std::string_view s, size_t n) {
     std::string out;
@@ -88,7 +89,7 @@ TEST(DecodersTest, OutputLongerThanTheirFirstRoomComesOutWhole) {
   };
   for (size_t n : {1u, 15u, 16u, 17u, 33u, 100u, 5000u}) {
     SCOPED_TRACE(n);
-    EXPECT_EQ(decodeGb18030(times("\x80", n)), times("\uFFFD", n));
+    EXPECT_EQ(decodeGb18030(times("\xD6 ", n)), times("\uFFFD ", n));
     EXPECT_EQ(decodeBig5(times("\xFF", n)), times("\uFFFD", n));
     EXPECT_EQ(decodeGb18030(times("\xD6\xD0", n)), times("中", n));
     EXPECT_EQ(decodeBig5(times("\xA4\xA4", n)), times("中", n));
