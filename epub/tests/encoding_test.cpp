@@ -177,6 +177,27 @@ std::vector<std::string> pieces(const std::string& bytes, size_t size) {
   return out;
 }
 
+// Four novels for the Big5-shape shortcuts: two in Big5, Simplified Chinese
+// in GB18030 (most of it GB2312, which Big5 decodes cleanly into nonsense)
+// and Traditional Chinese in GBK. Empty bytes where the corpus lacks a file.
+struct Novel {
+  const char* what;
+  std::string bytes;
+  bool isBig5;
+};
+
+std::vector<Novel> chineseNovels() {
+  std::string traditional = readCorpusFile("txt/zh-Hant_shuihuzhuan_pg.txt");
+  if (traditional.empty()) return {};
+  return {
+      {"Big5", readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt"), true},
+      {"another novel in Big5", encodeAs("BIG5", traditional), true},
+      {"Simplified Chinese in GB18030", readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt"),
+       false},
+      {"Traditional Chinese in GBK", encodeAs("GBK", traditional), false},
+  };
+}
+
 TEST(ToUtf8Test, UndeclaredBig5ChaptersReadAsBig5) {
   SKIP_WITHOUT_CORPUS();
   std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
@@ -243,22 +264,10 @@ TEST(ToUtf8Test, NoGb18030TextChanges) {
 
 TEST(ToUtf8Test, AfterABig5ChapterOnlyTextOfPlainlyBig5ShapeIsTakenForBig5) {
   SKIP_WITHOUT_CORPUS();
-  std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
-  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
-  std::string traditional = readCorpusFile("txt/zh-Hant_shuihuzhuan_pg.txt");
-  ASSERT_TRUE(!gb.empty() && !big5.empty() && !traditional.empty());
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool isBig5;
-  } cases[] = {
-      {"Big5", big5, true},
-      {"another novel in Big5", encodeAs("BIG5", traditional), true},
-      // Most of it is GB2312, which Big5 decodes cleanly into nonsense.
-      {"Simplified Chinese in GB18030", gb, false},
-      {"Traditional Chinese in GBK", encodeAs("GBK", traditional), false},
-  };
-  for (const Case& c : cases) {
+  std::vector<Novel> novels = chineseNovels();
+  ASSERT_EQ(novels.size(), 4u);
+  for (const Novel& c : novels) ASSERT_FALSE(c.bytes.empty()) << c.what;
+  for (const Novel& c : novels) {
     ASSERT_GT(c.bytes.size(), 100000u) << c.what;
     int plain = 0, total = 0;
     for (size_t size : {300u, 2000u, 20000u}) {
@@ -300,21 +309,10 @@ TEST(ToUtf8Test, AfterABig5ChapterOnlyTextOfPlainlyBig5ShapeIsTakenForBig5) {
 // still read as the detector says.
 TEST(ToUtf8Test, AfterAGb18030ChapterOnlyTextPlainlyWithoutBig5ShapeSkipsTheDetector) {
   SKIP_WITHOUT_CORPUS();
-  std::string gb = readCorpusFile("txt/zh-Hans_hongloumeng.gb18030.txt");
-  std::string big5 = readCorpusFile("txt/zh-Hant_xiyouji_pg.big5.txt");
-  std::string traditional = readCorpusFile("txt/zh-Hant_shuihuzhuan_pg.txt");
-  ASSERT_TRUE(!gb.empty() && !big5.empty() && !traditional.empty());
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool isBig5;
-  } cases[] = {
-      {"Big5", big5, true},
-      {"another novel in Big5", encodeAs("BIG5", traditional), true},
-      {"Simplified Chinese in GB18030", gb, false},
-      {"Traditional Chinese in GBK", encodeAs("GBK", traditional), false},
-  };
-  for (const Case& c : cases) {
+  std::vector<Novel> novels = chineseNovels();
+  ASSERT_EQ(novels.size(), 4u);
+  for (const Novel& c : novels) ASSERT_FALSE(c.bytes.empty()) << c.what;
+  for (const Novel& c : novels) {
     int plainlyNot = 0, total = 0;
     for (size_t size : {300u, 2000u, 20000u}) {
       for (const std::string& piece : pieces(c.bytes.substr(0, c.bytes.find('\n', 400000)), size)) {
